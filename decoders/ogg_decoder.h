@@ -1,0 +1,3 @@
+#pragma once
+// The Ogg Vorbis decoder over libvorbisfile.
+void OggDecoderInstall();

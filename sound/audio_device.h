@@ -1,0 +1,118 @@
+#pragma once
+// The audio device and its sound buffers, as the sound engine uses them.
+// Every operation returns AUDIO_OK (0) on success and a non-zero code otherwise.
+// The Linux implementation is a software mixer over SDL2 (platform/linux); the
+// Windows implementation wraps DirectSound (platform/win32).
+#include <cstdint>
+
+constexpr int32_t AUDIO_OK = 0;
+constexpr int32_t AUDIO_ERR_GENERIC = -1;
+constexpr int32_t AUDIO_ERR_INVALID = -2;
+constexpr int32_t AUDIO_ERR_BAD_FORMAT = -3;
+constexpr int32_t AUDIO_ERR_NO_DEVICE = -4;
+constexpr int32_t AUDIO_ERR_NO_MEMORY = -5;
+
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+#pragma pack(push, 1)
+// 18 bytes, little-endian, as in a RIFF/WAVE "fmt " chunk.
+struct WaveFormat {
+  uint16_t wFormatTag;
+  uint16_t nChannels;
+  uint32_t nSamplesPerSec;
+  uint32_t nAvgBytesPerSec;
+  uint16_t nBlockAlign;
+  uint16_t wBitsPerSample;
+  uint16_t cbSize;
+};
+// WAVE_FORMAT_EXTENSIBLE: WaveFormat with cbSize >= 22, then these fields.
+struct WaveFormatExtensible {
+  WaveFormat Format;
+  uint16_t wValidBitsPerSample;
+  uint32_t dwChannelMask;
+  uint8_t SubFormat[16];  // GUID bytes; first two little-endian bytes hold the format tag
+};
+#pragma pack(pop)
+static_assert(sizeof(WaveFormat) == 18, "WaveFormat is 18 bytes");
+static_assert(sizeof(WaveFormatExtensible) == 40, "WaveFormatExtensible is 40 bytes");
+
+struct AudioGuid {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+};
+
+// Buffer capabilities.
+constexpr uint32_t AUDIO_BUFFER_PRIMARY = 0x1;
+constexpr uint32_t AUDIO_BUFFER_STATIC = 0x2;
+constexpr uint32_t AUDIO_BUFFER_CTRL_FREQUENCY = 0x20;
+constexpr uint32_t AUDIO_BUFFER_CTRL_PAN = 0x40;
+constexpr uint32_t AUDIO_BUFFER_CTRL_VOLUME = 0x80;
+constexpr uint32_t AUDIO_BUFFER_GLOBAL_FOCUS = 0x8000;
+constexpr uint32_t AUDIO_BUFFER_GET_CURRENT_POSITION2 = 0x10000;
+
+// Play flags, status bits, levels and ranges.
+constexpr uint32_t AUDIO_PLAY_LOOPING = 0x1;
+constexpr uint32_t AUDIO_STATUS_PLAYING = 0x1;
+constexpr uint32_t AUDIO_STATUS_LOOPING = 0x4;
+constexpr uint32_t AUDIO_COOPERATIVE_PRIORITY = 2;
+constexpr int32_t AUDIO_VOLUME_MIN = -10000;
+constexpr int32_t AUDIO_VOLUME_MAX = 0;
+constexpr int32_t AUDIO_PAN_LEFT = -10000;
+constexpr int32_t AUDIO_PAN_RIGHT = 10000;
+
+struct AudioBufferDesc {
+  uint32_t dwSize;  // 36 in the 32-bit layout; not checked
+  uint32_t dwFlags;
+  uint32_t dwBufferBytes;
+  uint32_t dwReserved;
+  const WaveFormat* lpwfxFormat;  // may point at a WaveFormatExtensible
+  AudioGuid guid3DAlgorithm;
+};
+
+class AudioBuffer {
+ public:
+  // One region only: region2/bytes2 may be null and are then not filled.
+  virtual int32_t Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* bytes1,
+                       void** region2, uint32_t* bytes2, uint32_t flags) = 0;
+  virtual int32_t Unlock(void* region1, uint32_t bytes1, void* region2, uint32_t bytes2) = 0;
+  virtual int32_t Play(uint32_t reserved1, uint32_t priority, uint32_t flags) = 0;
+  virtual int32_t Stop() = 0;
+  virtual int32_t SetCurrentPosition(uint32_t byte_offset) = 0;
+  // play and write may each be null.
+  virtual int32_t GetCurrentPosition(uint32_t* play, uint32_t* write) = 0;
+  // Copies up to `bytes` bytes of the buffer's format; written may be null.
+  virtual int32_t GetFormat(WaveFormat* format, uint32_t bytes, uint32_t* written) = 0;
+  virtual int32_t GetFrequency(uint32_t* hz) = 0;
+  virtual int32_t SetFrequency(uint32_t hz) = 0;
+  virtual int32_t GetPan(int32_t* pan) = 0;
+  virtual int32_t SetPan(int32_t pan) = 0;
+  virtual int32_t GetVolume(int32_t* volume) = 0;
+  virtual int32_t SetVolume(int32_t volume) = 0;
+  // AUDIO_STATUS_* bits.
+  virtual int32_t GetStatus(uint32_t* status) = 0;
+  // Frees the buffer and ends its playback; returns the remaining reference count.
+  virtual uint32_t Release() = 0;
+
+ protected:
+  virtual ~AudioBuffer() = default;
+};
+
+class AudioDevice {
+ public:
+  virtual int32_t SetCooperativeLevel(void* window, uint32_t level) = 0;
+  virtual int32_t CreateSoundBuffer(const AudioBufferDesc* desc, AudioBuffer** buffer,
+                                    void* outer) = 0;
+  virtual int32_t DuplicateSoundBuffer(AudioBuffer* original, AudioBuffer** duplicate) = 0;
+  virtual uint32_t Release() = 0;
+
+ protected:
+  virtual ~AudioDevice() = default;
+};
+
+// The device library's entry: device id null = default device; outer must be null.
+using AudioDeviceCreateFn = int32_t (*)(const AudioGuid* device_id, AudioDevice** device,
+                                        void* outer);

@@ -1,0 +1,75 @@
+#pragma once
+// The sound engine's records, process-wide state and operations.
+#include <atomic>
+#include <cstdint>
+#include "decoders/decoder_registry.h"
+#include "runtime/block_list.h"
+#include "runtime/object_table.h"
+#include "sound/audio_device.h"
+
+struct SoundSlot {
+  AudioBuffer* buffer;  // first field: the record's liveness mark
+  BlockList instances;
+  int32_t pan;
+  uint32_t frequency;
+  int32_t volume;
+  DecoderHandle* stream;
+  uint32_t stream_buffer_bytes;
+  std::atomic<uint8_t> playing;
+  std::atomic<uint8_t> feeder_running;
+  uint8_t looping;
+  uint32_t stream_flags;
+};
+
+struct SoundInstance {
+  AudioBuffer* buffer;
+  uint8_t playing;
+  uint8_t looping;
+};
+
+// Process-wide state.
+extern ObjectTable* SoundTable;
+extern int32_t VolumeTable[101];
+extern AudioDevice* sound_device;
+extern struct AudioLibrary* sound_library;
+
+// Lifecycle (sound_system.cpp).
+ObjectTable* SoundSystemInit();
+void SoundSystemShutdown();
+void SoundFree(ObjectId id);
+
+// Loading (sound_load.cpp).
+constexpr uint32_t LOAD_STREAM = 1;
+constexpr uint32_t STREAM_BUFFER_BYTES = 65536;
+constexpr uint64_t MAX_DECODED_BYTES = 64000000;
+constexpr uint32_t SOUND_BUFFER_FLAGS = 0x180E2;
+intptr_t SoundLoadFile(ObjectId id, const char* path, uint32_t flags = 0);
+intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t flags = 0);
+AudioBuffer* StreamBufferCreate(int32_t channels, int32_t rate, uint32_t bytes);
+
+// Playback control (sound_playback.cpp).
+constexpr uint32_t SOUND_PLAY_LOOP = 1;
+constexpr uint32_t SOUND_PLAY_INSTANCE = 2;
+constexpr int32_t SOUND_VOLUME_KEEP = -1;
+constexpr intptr_t SOUND_INSTANCE_MAIN = 0;
+constexpr intptr_t SOUND_INSTANCE_ALL = -1;
+constexpr int32_t SOUND_POSITION_FRAMES = 0;
+constexpr int32_t SOUND_POSITION_MS = 1;
+using SoundBufferStep = int32_t (*)(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
+
+intptr_t SoundPlay(ObjectId id, uint32_t flags, int32_t volume = SOUND_VOLUME_KEEP);
+void SoundStop(ObjectId id, intptr_t instance = SOUND_INSTANCE_MAIN);
+void SoundSetVolume(ObjectId id, int32_t volume, intptr_t instance = SOUND_INSTANCE_MAIN);
+int32_t SoundGetPosition(ObjectId id, int32_t mode = SOUND_POSITION_FRAMES,
+                         intptr_t instance = SOUND_INSTANCE_MAIN);
+// 1 while the sound's main buffer (or, streamed, the sound) is playing; 0 otherwise
+// or when there is no such sound.
+int32_t SoundIsPlaying(ObjectId id);
+void SoundPurgeInstances(SoundSlot* slot);
+void SoundForEachBuffer(SoundSlot* slot, SoundBufferStep step, int32_t user);
+int32_t StopBuffer(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
+int32_t ApplyBufferVolume(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
+
+// Streaming feeder (stream_feeder.cpp).
+int32_t StreamRefill(SoundSlot* slot, uint32_t offset);
+uint32_t StreamFeeder(void* slot);
