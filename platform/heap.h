@@ -12,4 +12,6 @@ void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed);
 // Keeps the contents up to the smaller size; new bytes are not cleared. May move.
 void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes);
 bool PlatformHeapFree(HeapHandle heap, void* block);
+// Bytes of a block as last allocated or reallocated; 0 for null.
+size_t PlatformHeapBlockSize(HeapHandle heap, const void* block);
 void PlatformHeapDestroy(HeapHandle heap);

@@ -1,0 +1,3 @@
+#include "runtime/instance_handle.h"
+
+void* instance_handle = nullptr;
