@@ -28,6 +28,14 @@ struct SoundInstance {
 };
 
 // Process-wide state.
+enum class SoundSystemState : uint8_t {
+  NotStarted,          // before the first SoundSystemInit
+  TableOnly,           // the table exists, the audio device could not be made
+  DeviceWithoutSetup,  // the device exists, its cooperation level or primary buffer failed
+  Ready,               // sounds can be loaded and played
+  Closed,              // after SoundSystemShutdown
+};
+extern SoundSystemState sound_system_state;
 extern ObjectTable* SoundTable;
 extern int32_t VolumeTable[101];
 extern AudioDevice* sound_device;

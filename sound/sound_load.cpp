@@ -1,0 +1,186 @@
+// Loading sounds from files and memory images: RIFF/WAVE sample data as it stands,
+// anything else through the decoders, whole or streamed.
+#include <cstring>
+#include "platform/file.h"
+#include "runtime/private_heap.h"
+#include "sound/sound_internal.h"
+#include "sound/sound_system.h"
+
+namespace {
+
+AudioBuffer* CreateSoundBuffer(const WaveFormat* format, uint32_t bytes) {
+  AudioBufferDesc desc = {};
+  desc.dwSize = 36;
+  desc.dwFlags = SOUND_BUFFER_FLAGS;
+  desc.dwBufferBytes = bytes;
+  desc.dwReserved = 0;
+  desc.lpwfxFormat = format;
+  AudioBuffer* buffer = nullptr;
+  if (sound_device->CreateSoundBuffer(&desc, &buffer, nullptr) != AUDIO_OK) return nullptr;
+  return buffer;
+}
+
+// Attaches an open decoder to the id as a streamed sound. The id's earlier sound is freed
+// when its record is acquired. Takes the decoder in every case.
+intptr_t AttachStream(ObjectId id, DecoderHandle* decoder) {
+  int32_t channels = DecoderChannels(decoder);
+  int32_t rate = DecoderRate(decoder);
+  SoundSlot* slot = static_cast<SoundSlot*>(ObjectTableAcquire(SoundTable, id));
+  if (slot == nullptr) {
+    DecoderClose(decoder);
+    return 0;
+  }
+  ObjectId slot_id = id == OBJECT_ANY ? reinterpret_cast<ObjectId>(slot) : id;
+  AudioBuffer* ring = nullptr;
+  uint32_t ring_bytes = 0;
+  if (channels > 0 && rate > 0) {
+    ring_bytes = StreamRingBytes(static_cast<uint32_t>(channels));
+    ring = StreamBufferCreate(channels, rate, ring_bytes);
+  }
+  if (ring == nullptr) {
+    DecoderClose(decoder);
+    // The record stays empty; a dynamic one is given back rather than left in the table.
+    ObjectTableRelease(SoundTable, slot_id);
+    return 0;
+  }
+  slot->stream_buffer_bytes = ring_bytes;
+  slot->stream = decoder;
+  slot->buffer = ring;
+  return reinterpret_cast<intptr_t>(slot);
+}
+
+// Decodes a whole sound into a new heap block. On success the block holds `bytes` bytes:
+// the decoded PCM, then silence if the decoder delivered less than its length promised.
+bool DecodeWhole(DecoderHandle* decoder, void** block, uint32_t* bytes, WaveFormat* format) {
+  int32_t channels = DecoderChannels(decoder);
+  int32_t rate = DecoderRate(decoder);
+  int32_t frames = DecoderLength(decoder);
+  if (channels <= 0 || rate <= 0 || frames <= 0) return false;
+  uint64_t frame_bytes = 2 * static_cast<uint64_t>(channels);
+  uint64_t wanted = frame_bytes * static_cast<uint64_t>(frames);
+  if (wanted > MAX_DECODED_BYTES) wanted = MAX_DECODED_BYTES - MAX_DECODED_BYTES % frame_bytes;
+  if (wanted == 0) return false;
+  void* data = PrivateHeapAlloc(static_cast<size_t>(wanted), false);
+  if (data == nullptr) return false;
+  int32_t got = DecoderRead(decoder, data, static_cast<int32_t>(wanted), 0, 0);
+  uint64_t filled = got > 0 ? static_cast<uint64_t>(got) : 0;
+  if (filled > wanted) filled = wanted;
+  std::memset(static_cast<uint8_t*>(data) + filled, 0, static_cast<size_t>(wanted - filled));
+  *block = data;
+  *bytes = static_cast<uint32_t>(wanted);
+  *format = PcmFormat(static_cast<uint32_t>(channels), static_cast<uint32_t>(rate));
+  return true;
+}
+
+}  // namespace
+
+WaveFormat PcmFormat(uint32_t channels, uint32_t rate) {
+  WaveFormat format = {};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = static_cast<uint16_t>(channels);
+  format.nSamplesPerSec = rate;
+  format.nAvgBytesPerSec = rate * channels * 2;
+  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
+  format.wBitsPerSample = 16;
+  format.cbSize = 0;
+  return format;
+}
+
+AudioBuffer* StreamBufferCreate(int32_t channels, int32_t rate, uint32_t bytes) {
+  if (!SoundDeviceUsable() || channels <= 0 || channels > 0xFFFF || rate <= 0) return nullptr;
+  WaveFormat format = PcmFormat(static_cast<uint32_t>(channels), static_cast<uint32_t>(rate));
+  return CreateSoundBuffer(&format, bytes);
+}
+
+intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t flags) {
+  if (image == nullptr || SoundTable == nullptr || !SoundDeviceUsable()) return 0;
+
+  WaveImage wave;
+  const WaveFormat* format = nullptr;
+  WaveFormat pcm_format;
+  const void* source = nullptr;
+  uint32_t bytes = 0;
+  void* block = nullptr;
+
+  switch (WaveImageParse(image, size, &wave)) {
+    case WaveParseResult::Invalid:
+      return 0;
+    case WaveParseResult::Ok:
+      // A WAVE image is always a static sound; the load flags do not matter.
+      format = &wave.format.Format;
+      source = wave.data;
+      bytes = wave.data_bytes;
+      if (bytes == 0) return 0;
+      break;
+    case WaveParseResult::NotRiff: {
+      DecoderHandle* decoder = DecoderOpen(nullptr, image, size, flags);
+      if (decoder == nullptr) return 0;
+      if (flags & LOAD_STREAM) return AttachStream(id, decoder);
+      bool decoded = DecodeWhole(decoder, &block, &bytes, &pcm_format);
+      DecoderClose(decoder);
+      if (!decoded) return 0;
+      format = &pcm_format;
+      source = block;
+      break;
+    }
+  }
+
+  AudioBuffer* buffer = CreateSoundBuffer(format, bytes);
+  if (buffer == nullptr) {
+    if (block != nullptr) PrivateHeapFree(block);
+    return 0;
+  }
+  void* region = nullptr;
+  uint32_t region_bytes = 0;
+  if (buffer->Lock(0, bytes, &region, &region_bytes, nullptr, nullptr, 0) != AUDIO_OK ||
+      region == nullptr) {
+    buffer->Release();
+    if (block != nullptr) PrivateHeapFree(block);
+    return 0;
+  }
+  std::memcpy(region, source, region_bytes < bytes ? region_bytes : bytes);
+
+  // Only now, with the new buffer made and filled, does the id's earlier sound go.
+  SoundSlot* slot = static_cast<SoundSlot*>(ObjectTableAcquire(SoundTable, id));
+  if (slot == nullptr) {
+    buffer->Unlock(region, region_bytes, nullptr, 0);
+    buffer->Release();
+    if (block != nullptr) PrivateHeapFree(block);
+    return 0;
+  }
+  slot->buffer = buffer;
+  buffer->GetPan(&slot->pan);
+  buffer->GetFrequency(&slot->frequency);
+  buffer->GetVolume(&slot->volume);
+  buffer->Unlock(region, region_bytes, nullptr, 0);
+  if (block != nullptr) PrivateHeapFree(block);
+  if (id == OBJECT_ANY) return reinterpret_cast<intptr_t>(slot);
+  return reinterpret_cast<intptr_t>(buffer);
+}
+
+intptr_t SoundLoadFile(ObjectId id, const char* path, uint32_t flags) {
+  if (path == nullptr || SoundTable == nullptr || !SoundDeviceUsable()) return 0;
+  FileHandle file = PlatformFileOpenRead(path);
+  if (file == nullptr) return 0;
+  int64_t size = PlatformFileSize(file);
+  intptr_t result = 0;
+  if (size < 0 || size > static_cast<int64_t>(UINT32_MAX)) {
+    // Not a regular file, or larger than an image can be.
+  } else if (flags & LOAD_STREAM) {
+    // The decoder opens the file again by its path and keeps its own stream on it.
+    DecoderHandle* decoder = DecoderOpen(path, nullptr, 0, 0);
+    if (decoder != nullptr) result = AttachStream(id, decoder);
+  } else {
+    uint32_t bytes = static_cast<uint32_t>(size);
+    void* block = PrivateHeapAlloc(bytes > 0 ? bytes : 1, false);
+    if (block != nullptr) {
+      uint32_t read = 0;
+      if (PlatformFileRead(file, block, bytes, &read) && read == bytes) {
+        result = SoundLoadMemory(id, block, bytes, 0);
+      }
+      PrivateHeapFree(block);
+    }
+  }
+  PlatformFileClose(file);
+  return result;
+}

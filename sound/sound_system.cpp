@@ -1,0 +1,92 @@
+// The sound engine's process-wide state, opening and closing the audio device, and
+// freeing sounds.
+#include "sound/sound_system.h"
+#include "platform/audio_library.h"
+#include "platform/sleep.h"
+#include "sound/sound_internal.h"
+#include "ui/multimedia_window.h"
+
+SoundSystemState sound_system_state = SoundSystemState::NotStarted;
+ObjectTable* SoundTable = nullptr;
+int32_t VolumeTable[101];
+AudioDevice* sound_device = nullptr;
+AudioLibrary* sound_library = nullptr;
+
+bool SoundDeviceUsable() {
+  return sound_device != nullptr && sound_system_state != SoundSystemState::Closed;
+}
+
+ObjectTable* SoundSystemInit() {
+  // A repeated init keeps the table it made before, so that no sound becomes unreachable.
+  if (SoundTable == nullptr) {
+    SoundTable = ObjectTableCreate(sizeof(SoundSlot), 64, SoundFree);
+    if (SoundTable == nullptr) return nullptr;
+  }
+  VolumeTableBuild(VolumeTable);
+  if (sound_system_state == SoundSystemState::NotStarted) {
+    sound_system_state = SoundSystemState::TableOnly;
+  }
+
+  if (!MultimediaWindowCreate()) return nullptr;
+  if (sound_device != nullptr) return SoundTable;
+
+  if (sound_library == nullptr) {
+    sound_library = AudioLibraryLoad("DSOUND.DLL");
+    if (sound_library == nullptr) return nullptr;
+  }
+  AudioDeviceCreateFn create = AudioLibraryEntry(sound_library, "DirectSoundCreate");
+  if (create == nullptr) return nullptr;
+  AudioDevice* device = nullptr;
+  if (create(nullptr, &device, nullptr) != AUDIO_OK || device == nullptr) return nullptr;
+  sound_device = device;
+  sound_system_state = SoundSystemState::DeviceWithoutSetup;
+
+  if (sound_device->SetCooperativeLevel(multimedia_window, AUDIO_COOPERATIVE_PRIORITY) !=
+      AUDIO_OK) {
+    return nullptr;
+  }
+  AudioBufferDesc desc = {};
+  desc.dwSize = 36;
+  desc.dwFlags = AUDIO_BUFFER_PRIMARY;
+  desc.dwBufferBytes = 0;
+  desc.lpwfxFormat = nullptr;
+  AudioBuffer* primary = nullptr;  // kept by the device; never used or released here
+  if (sound_device->CreateSoundBuffer(&desc, &primary, nullptr) != AUDIO_OK) return nullptr;
+  sound_system_state = SoundSystemState::Ready;
+  return SoundTable;
+}
+
+void SoundSystemShutdown() {
+  if (SoundTable == nullptr) return;
+  ObjectTableFreeAll(SoundTable);
+  // The Linux layer plays out what is still queued before it lets the library go.
+  if (sound_library != nullptr && sound_system_state != SoundSystemState::Closed) {
+    AudioLibraryFree(sound_library);
+  }
+  sound_system_state = SoundSystemState::Closed;
+}
+
+void SoundFree(ObjectId id) {
+  if (SoundTable == nullptr) return;
+  if (id == OBJECT_ANY) {
+    ObjectTableFreeAll(SoundTable);
+    return;
+  }
+  SoundSlot* slot = static_cast<SoundSlot*>(ObjectTableLookup(SoundTable, id));
+  if (slot == nullptr) return;
+  if (slot->stream != nullptr) {
+    // Tell the feeder to end and wait until it has let go of the decoder and the ring.
+    slot->playing.store(0, std::memory_order_release);
+    while (slot->feeder_running.load(std::memory_order_acquire) != 0) PlatformSleep(0);
+    DecoderClose(slot->stream);
+    slot->stream = nullptr;
+  }
+  while (slot->instances.head != nullptr) {
+    SoundInstance* instance = static_cast<SoundInstance*>(BlockPayload(slot->instances.head));
+    if (instance->buffer != nullptr) instance->buffer->Release();
+    BlockListRemove(&slot->instances, instance);
+  }
+  slot->buffer->Release();
+  slot->buffer = nullptr;
+  ObjectTableRelease(SoundTable, id);
+}

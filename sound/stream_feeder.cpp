@@ -1,0 +1,76 @@
+// The streaming feeder: keeps a looping ring buffer filled from the sound's decoder, one
+// half ahead of the play cursor, and stops the ring once all the data has been heard.
+#include <cstring>
+#include "platform/sleep.h"
+#include "sound/sound_internal.h"
+#include "sound/sound_system.h"
+
+namespace {
+constexpr uint32_t FEEDER_POLL_MS = 10;
+}
+
+// Both halves hold a whole number of frames, so that the frames the device reads from the
+// ring line up with what the decoder wrote, across the middle and across the wrap alike.
+// For 1, 2, 4 and 8 channels that is exactly STREAM_BUFFER_BYTES; for other counts the ring
+// is a few bytes shorter. The feeder takes its halves as stream_buffer_bytes / 2.
+uint32_t StreamRingBytes(uint32_t channels) {
+  uint32_t frame_bytes = 2 * channels;
+  uint32_t half = STREAM_BUFFER_BYTES / 2;
+  half -= half % frame_bytes;
+  return 2 * half;
+}
+
+int32_t StreamRefill(SoundSlot* slot, uint32_t offset) {
+  uint32_t half = slot->stream_buffer_bytes / 2;
+  void* region = nullptr;
+  uint32_t region_bytes = 0;
+  if (slot->buffer->Lock(offset, half, &region, &region_bytes, nullptr, nullptr, 0) != AUDIO_OK ||
+      region == nullptr) {
+    return 0;
+  }
+  uint32_t room = region_bytes < half ? region_bytes : half;
+  int32_t got = DecoderRead(slot->stream, region, static_cast<int32_t>(room), 0, slot->stream_flags);
+  uint32_t written = got > 0 ? static_cast<uint32_t>(got) : 0;
+  if (written > room) written = room;
+  std::memset(static_cast<uint8_t*>(region) + written, 0, room - written);
+  slot->buffer->Unlock(region, region_bytes, nullptr, 0);
+  return written != 0 ? 1 : 0;
+}
+
+uint32_t StreamFeeder(void* argument) {
+  SoundSlot* slot = static_cast<SoundSlot*>(argument);
+  uint32_t half = slot->stream_buffer_bytes / 2;
+  uint32_t next_half = 1;
+  uint32_t end_count = 0;
+  // feeder_running was set by the starter before this thread was created, so that the
+  // thread is waited for even before it first runs; it is cleared here on the way out.
+  while (slot->playing.load(std::memory_order_acquire) == 1) {
+    PlatformSleep(FEEDER_POLL_MS);
+    uint32_t cursor = 0;
+    if (slot->buffer->GetCurrentPosition(&cursor, nullptr) == AUDIO_OK) {
+      bool switched = false;
+      uint32_t fill_offset = 0;
+      if (next_half == 0 && cursor > half) {
+        switched = true;
+        fill_offset = 0;
+      } else if (next_half == 1 && cursor < half) {
+        switched = true;
+        fill_offset = half;
+      }
+      if (switched) {
+        if (end_count != 0) {
+          ++end_count;
+        } else if (StreamRefill(slot, fill_offset) == 0) {
+          end_count = 1;
+        }
+        next_half = 1 - next_half;
+      }
+      if (end_count == 2) {
+        slot->buffer->Stop();
+        slot->playing.store(0, std::memory_order_release);
+      }
+    }
+  }
+  slot->feeder_running.store(0, std::memory_order_release);
+  return 0;
+}
