@@ -1,0 +1,104 @@
+// The modal message box: a desktop dialog when a display is reachable, otherwise the
+// terminal when one is attached, otherwise nothing at all. It always reports OK, the
+// box's one button.
+#include <SDL.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/window_system.h"
+
+namespace {
+
+std::atomic<PlatformMessageBoxHook> message_box_hook{nullptr};
+
+void DiscardLogMessage(void*, int, SDL_LogPriority, const char*) {}
+
+bool DisplayReachable() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
+
+// The icon bits of the style: 0x10 error, 0x30 warning; any other icon (0x40 information,
+// 0x20 question, which the desktop dialog lacks, or both) shows as information.
+uint32_t DialogFlags(uint32_t style) {
+  const uint32_t icon = style & MB_ICONMASK;
+  if (icon == MB_ICONERROR) return SDL_MESSAGEBOX_ERROR;
+  if (icon == MB_ICONWARNING) return SDL_MESSAGEBOX_WARNING;
+  if (icon != 0) return SDL_MESSAGEBOX_INFORMATION;
+  return 0;
+}
+
+// False when no desktop dialog could be shown. The video subsystem is brought up only
+// for the dialog, with the library's log routed away, and taken down after it.
+bool ShowDesktopDialog(const char* text, const char* title, uint32_t style) {
+  SDL_LogSetOutputFunction(DiscardLogMessage, nullptr);
+  const bool was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  if (!was_up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_MessageBoxButtonData button{};
+  button.flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+  button.buttonid = IDOK;
+  button.text = "OK";
+  SDL_MessageBoxData data{};
+  data.flags = DialogFlags(style);
+  data.window = nullptr;
+  data.title = title;
+  data.message = text;
+  data.numbuttons = 1;
+  data.buttons = &button;
+  int pressed = -1;
+  const bool shown = SDL_ShowMessageBox(&data, &pressed) == 0;
+  if (!was_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return shown;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Shows the box on the terminal and waits until Enter is pressed (or input ends).
+void ShowTerminalDialog(const char* text, const char* title) {
+  std::string box;
+  box += title;
+  box += "\n\n";
+  box += text;
+  box += "\n\n[ OK ] (press Enter) ";
+  WriteAll(STDOUT_FILENO, box);
+  char c = 0;
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+  }
+  WriteAll(STDOUT_FILENO, "\n");
+}
+
+}  // namespace
+
+void PlatformSetMessageBoxHook(PlatformMessageBoxHook hook) { message_box_hook.store(hook); }
+
+int32_t PlatformMessageBox(WindowHandle owner, const char* text, const char* title,
+                           uint32_t style) {
+  if (text == nullptr) text = "";
+  if (title == nullptr) title = "Error";  // the desktop's caption for a box without one
+  if (PlatformMessageBoxHook hook = message_box_hook.load()) {
+    return hook(owner, text, title, style);
+  }
+  // The owner only matters to a window manager that knows the process's windows; the
+  // windows here are the process's own records, so the dialog stands alone.
+  if (DisplayReachable() && ShowDesktopDialog(text, title, style)) return IDOK;
+  if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) ShowTerminalDialog(text, title);
+  return IDOK;
+}
