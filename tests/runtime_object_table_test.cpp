@@ -1,0 +1,278 @@
+// Object tables (numbered and dynamic objects) and block lists.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "runtime/block_list.h"
+#include "runtime/object_table.h"
+#include "runtime/private_heap.h"
+
+namespace {
+
+struct Record {
+  uint32_t mark;  // non-zero while the object lives
+  uint32_t value;
+  void* extra;
+};
+
+class ObjectTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PrivateHeap = PlatformHeapCreate(4096, 0);
+    freed.clear();
+    table_of_callback = nullptr;
+  }
+  void TearDown() override {
+    PlatformHeapDestroy(PrivateHeap);
+    PrivateHeap = nullptr;
+  }
+
+  // A free callback that keeps the table contract: release the object when it lives.
+  static void FreeRecord(ObjectId id) {
+    freed.push_back(id);
+    if (ObjectTableLookup(table_of_callback, id) != nullptr) {
+      ObjectTableRelease(table_of_callback, id);
+    }
+  }
+
+  ObjectTable* MakeTable(int32_t slots, bool with_callback) {
+    ObjectTable* table =
+        ObjectTableCreate(sizeof(Record), slots, with_callback ? FreeRecord : nullptr);
+    table_of_callback = table;
+    return table;
+  }
+
+  static Record* Live(ObjectTable* table, ObjectId id, uint32_t value) {
+    auto* record = static_cast<Record*>(ObjectTableAcquire(table, id));
+    record->mark = 1;
+    record->value = value;
+    return record;
+  }
+
+  static std::vector<ObjectId> Iterate(ObjectTable* table) {
+    std::vector<ObjectId> ids;
+    ObjectTableResetIteration(table);
+    ObjectId id = 0;
+    while (ObjectTableNext(table, &id) != nullptr) ids.push_back(id);
+    return ids;
+  }
+
+  static inline std::vector<ObjectId> freed;
+  static inline ObjectTable* table_of_callback = nullptr;
+};
+
+TEST_F(ObjectTableTest, AcquireBeyondTheEndGrowsByTheStepAndKeepsRecords) {
+  ObjectTable* table = MakeTable(64, false);
+  Record* three = Live(table, 3, 33);
+  Record* hundred = Live(table, 100, 7);
+
+  ASSERT_EQ(table->slot_count, 164);
+  EXPECT_EQ(table->growth_step, 64);
+  for (int32_t i = 64; i < 164; ++i) {
+    if (i != 100) {
+      EXPECT_EQ(table->slots[i], nullptr) << "slot " << i;
+    }
+  }
+  EXPECT_EQ(table->slots[100], hundred);
+  EXPECT_EQ(ObjectTableLookup(table, 3), three);
+  EXPECT_EQ(three->value, 33u);
+  EXPECT_EQ(ObjectTableLookup(table, 100), hundred);
+}
+
+TEST_F(ObjectTableTest, AcquireOfAnOccupiedSlot) {
+  // With a callback: it frees the old object first and the same, cleared storage returns.
+  ObjectTable* table = MakeTable(4, true);
+  Record* first = Live(table, 0, 5);
+  auto* second = static_cast<Record*>(ObjectTableAcquire(table, 0));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(freed, std::vector<ObjectId>{0});
+  EXPECT_EQ(second->mark, 0u);
+  EXPECT_EQ(second->value, 0u);
+
+  // Without a callback: the old record comes back unchanged.
+  ObjectTable* plain = MakeTable(4, false);
+  Record* old_record = Live(plain, 2, 9);
+  auto* again = static_cast<Record*>(ObjectTableAcquire(plain, 2));
+  EXPECT_EQ(again, old_record);
+  EXPECT_EQ(again->mark, 1u);
+  EXPECT_EQ(again->value, 9u);
+}
+
+TEST_F(ObjectTableTest, LookupSeesOnlyLiveObjects) {
+  ObjectTable* table = MakeTable(8, false);
+  EXPECT_EQ(ObjectTableLookup(table, 5), nullptr) << "never acquired";
+
+  auto* record = static_cast<Record*>(ObjectTableAcquire(table, 5));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(ObjectTableLookup(table, 5), nullptr) << "first word still zero";
+  record->value = 4;  // a later field does not make it live
+  EXPECT_EQ(ObjectTableLookup(table, 5), nullptr);
+  record->mark = 1;
+  EXPECT_EQ(ObjectTableLookup(table, 5), record);
+
+  ObjectTableRelease(table, 5);
+  EXPECT_EQ(ObjectTableLookup(table, 5), nullptr) << "released";
+  EXPECT_EQ(record->value, 0u) << "release clears the whole record";
+  EXPECT_EQ(table->slots[5], record) << "release keeps the storage";
+
+  ObjectTableRelease(table, 6);  // never had storage: nothing happens
+  EXPECT_EQ(table->slots[6], nullptr);
+
+  auto* dynamic = static_cast<Record*>(ObjectTableAcquire(table, OBJECT_ANY));
+  const auto dynamic_id = reinterpret_cast<ObjectId>(dynamic);
+  EXPECT_EQ(ObjectTableLookup(table, dynamic_id), nullptr) << "dynamic, first word zero";
+  dynamic->mark = 3;
+  EXPECT_EQ(ObjectTableLookup(table, dynamic_id), dynamic);
+  ObjectTableRelease(table, dynamic_id);
+  EXPECT_EQ(table->dynamic_objects.head, nullptr) << "release frees a dynamic object";
+}
+
+TEST_F(ObjectTableTest, IdsThatNameNothingAreNotFollowed) {
+  ObjectTable* table = MakeTable(64, false);
+  Live(table, 1, 1);
+  Record* dynamic = Live(table, OBJECT_ANY, 2);
+  Record stray{1, 0, nullptr};  // a live-looking record that the table never gave out
+
+  for (ObjectId id : {ObjectId{64}, ObjectId{100}, ObjectId{100000}, OBJECT_ANY, ObjectId{-7},
+                      reinterpret_cast<ObjectId>(&stray)}) {
+    EXPECT_EQ(ObjectTableLookup(table, id), nullptr) << "id " << id;
+    ObjectTableRelease(table, id);
+  }
+  EXPECT_EQ(ObjectTableAcquire(table, -7), nullptr);
+  EXPECT_EQ(table->slot_count, 64);
+  EXPECT_EQ(ObjectTableLookup(table, reinterpret_cast<ObjectId>(dynamic)), dynamic);
+  EXPECT_EQ(stray.mark, 1u);
+}
+
+TEST_F(ObjectTableTest, IterationYieldsLiveSlotsThenDynamicObjectsOldestFirst) {
+  ObjectTable* table = MakeTable(8, false);
+  Live(table, 5, 0);
+  Live(table, 2, 0);
+  ObjectTableAcquire(table, 3);  // storage, never marked live
+  Live(table, 6, 0);
+  ObjectTableRelease(table, 6);  // released
+  auto* a = static_cast<Record*>(ObjectTableAcquire(table, OBJECT_ANY));  // stays zero
+  Record* b = Live(table, OBJECT_ANY, 0);
+  Record* c = Live(table, OBJECT_ANY, 0);
+
+  const std::vector<ObjectId> expected = {2, 5, reinterpret_cast<ObjectId>(a),
+                                          reinterpret_cast<ObjectId>(b),
+                                          reinterpret_cast<ObjectId>(c)};
+  EXPECT_EQ(Iterate(table), expected);
+
+  // After the end it keeps yielding null, and the out id is left alone.
+  ObjectId id = 12345;
+  EXPECT_EQ(ObjectTableNext(table, &id), nullptr);
+  EXPECT_EQ(ObjectTableNext(table, &id), nullptr);
+  EXPECT_EQ(id, 12345);
+
+  EXPECT_EQ(Iterate(table), expected) << "a reset starts over";
+}
+
+TEST_F(ObjectTableTest, FreeAllFreesEveryLiveSlotAndEveryDynamicObject) {
+  ObjectTable* table = MakeTable(4, true);
+  Live(table, 0, 0);
+  Live(table, 3, 0);
+  Live(table, 1, 0);
+  ObjectTableRelease(table, 1);
+  Record* a = Live(table, OBJECT_ANY, 0);
+  Record* b = Live(table, OBJECT_ANY, 0);
+
+  ObjectTableFreeAll(table);
+  const std::vector<ObjectId> expected = {0, 3, reinterpret_cast<ObjectId>(a),
+                                          reinterpret_cast<ObjectId>(b)};
+  EXPECT_EQ(freed, expected);
+  EXPECT_EQ(table->dynamic_objects.head, nullptr);
+  EXPECT_TRUE(Iterate(table).empty());
+  EXPECT_NE(table->slots[0], nullptr) << "slot storage stays";
+
+  ObjectTable* plain = MakeTable(4, false);
+  Live(plain, 0, 0);
+  ObjectTableFreeAll(plain);  // without a callback nothing happens
+  EXPECT_NE(ObjectTableLookup(plain, 0), nullptr);
+}
+
+TEST_F(ObjectTableTest, ReleasingTheObjectAnIterationStandsOnIsSafe) {
+  ObjectTable* table = MakeTable(2, false);
+  Record* a = Live(table, OBJECT_ANY, 0);
+  Record* b = Live(table, OBJECT_ANY, 0);
+  ObjectTableResetIteration(table);
+  ObjectTableRelease(table, reinterpret_cast<ObjectId>(a));  // the cursor's next block
+  ObjectId id = 0;
+  EXPECT_EQ(ObjectTableNext(table, &id), b);
+  EXPECT_EQ(ObjectTableNext(table, &id), nullptr);
+}
+
+// ---- Block lists ----
+
+class BlockListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PrivateHeap = PlatformHeapCreate(4096, 0); }
+  void TearDown() override {
+    PlatformHeapDestroy(PrivateHeap);
+    PrivateHeap = nullptr;
+  }
+
+  // Checks both directions of the links against the expected payloads, newest first.
+  static void ExpectLinks(const BlockList& list, const std::vector<void*>& newest_first) {
+    std::vector<void*> forward;
+    BlockLink* last = nullptr;
+    for (BlockLink* block = list.head; block != nullptr; block = block->next) {
+      EXPECT_EQ(block->prev, last);
+      forward.push_back(BlockPayload(block));
+      last = block;
+    }
+    EXPECT_EQ(forward, newest_first);
+    std::vector<void*> backward;
+    for (BlockLink* block = last; block != nullptr; block = block->prev) {
+      backward.insert(backward.begin(), BlockPayload(block));
+    }
+    EXPECT_EQ(backward, newest_first);
+  }
+};
+
+TEST_F(BlockListTest, AppendGivesZeroedAlignedPayloadsNewestFirst) {
+  BlockList list{nullptr};
+  std::vector<void*> payloads;
+  for (size_t bytes : {1u, 24u, 100u}) {
+    auto* payload = static_cast<unsigned char*>(BlockListAppend(&list, bytes));
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(payload) % alignof(std::max_align_t), 0u);
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(payload[i], 0) << i;
+    std::memset(payload, 0xAB, bytes);
+    EXPECT_EQ(BlockOfPayload(payload)->next == nullptr, payloads.empty());
+    payloads.insert(payloads.begin(), payload);
+  }
+  ExpectLinks(list, payloads);
+  for (void* payload : payloads) EXPECT_EQ(BlockListContains(&list, payload), payload);
+  int outside = 0;
+  EXPECT_EQ(BlockListContains(&list, &outside), nullptr);
+}
+
+TEST_F(BlockListTest, RemovalKeepsTheLinksConsistent) {
+  struct Case {
+    const char* which;
+    int index;  // in newest-first order of three blocks
+  };
+  for (const Case& c : {Case{"head", 0}, Case{"middle", 1}, Case{"oldest", 2}}) {
+    SCOPED_TRACE(c.which);
+    BlockList list{nullptr};
+    std::vector<void*> newest_first;
+    for (int i = 0; i < 3; ++i) newest_first.insert(newest_first.begin(), BlockListAppend(&list, 16));
+    void* removed = newest_first[static_cast<size_t>(c.index)];
+    BlockListRemove(&list, removed);
+    newest_first.erase(newest_first.begin() + c.index);
+    ExpectLinks(list, newest_first);
+    EXPECT_EQ(BlockListContains(&list, removed), nullptr);
+
+    // The list stays usable: append again, then empty it.
+    newest_first.insert(newest_first.begin(), BlockListAppend(&list, 8));
+    ExpectLinks(list, newest_first);
+    for (void* payload : newest_first) BlockListRemove(&list, payload);
+    EXPECT_EQ(list.head, nullptr);
+  }
+}
+
+}  // namespace
