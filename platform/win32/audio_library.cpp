@@ -1,0 +1,232 @@
+// The audio device library loaded at run time ("DSOUND.DLL") and the adapter that
+// presents its COM objects, IDirectSound and IDirectSoundBuffer, as the engine's
+// AudioDevice and AudioBuffer.
+//
+// Every adapter owns exactly one reference to its COM object and keeps the library
+// module pinned while it lives, so that unloading the library under a device or a
+// buffer that still exists (the engine never releases its device) cannot pull the
+// code out from under the library's own mixing thread.
+#include "platform/audio_library.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+using DirectSoundCreateProc = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNKNOWN);
+
+DirectSoundCreateProc direct_sound_create = nullptr;
+
+int32_t Result(HRESULT hr) { return SUCCEEDED(hr) ? AUDIO_OK : static_cast<int32_t>(hr); }
+
+// Takes one more load reference on the module that holds `address`.
+HMODULE PinModule(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          static_cast<LPCSTR>(address), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+void UnpinModule(HMODULE module) {
+  if (module != nullptr) FreeLibrary(module);
+}
+
+const void* CodeAddress(DirectSoundCreateProc proc) {
+  return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(proc));
+}
+
+class BufferAdapter final : public AudioBuffer {
+ public:
+  BufferAdapter(IDirectSoundBuffer* buffer, HMODULE pin) : buffer_(buffer), pin_(pin) {}
+  IDirectSoundBuffer* com() const { return buffer_; }
+
+  int32_t Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* bytes1,
+               void** region2, uint32_t* bytes2, uint32_t flags) override {
+    if (region1 == nullptr || bytes1 == nullptr) return AUDIO_ERR_INVALID;
+    DWORD length1 = 0;
+    DWORD length2 = 0;
+    void* second = nullptr;
+    HRESULT hr = buffer_->Lock(offset, bytes, region1, &length1, &second, &length2, flags);
+    *bytes1 = length1;
+    if (region2 != nullptr) *region2 = second;
+    if (bytes2 != nullptr) *bytes2 = length2;
+    return Result(hr);
+  }
+  int32_t Unlock(void* region1, uint32_t bytes1, void* region2, uint32_t bytes2) override {
+    return Result(buffer_->Unlock(region1, bytes1, region2, bytes2));
+  }
+  int32_t Play(uint32_t reserved1, uint32_t priority, uint32_t flags) override {
+    return Result(buffer_->Play(reserved1, priority, flags));
+  }
+  int32_t Stop() override { return Result(buffer_->Stop()); }
+  int32_t SetCurrentPosition(uint32_t byte_offset) override {
+    return Result(buffer_->SetCurrentPosition(byte_offset));
+  }
+  int32_t GetCurrentPosition(uint32_t* play, uint32_t* write) override {
+    DWORD play_cursor = 0;
+    DWORD write_cursor = 0;
+    HRESULT hr = buffer_->GetCurrentPosition(&play_cursor, &write_cursor);
+    if (play != nullptr) *play = play_cursor;
+    if (write != nullptr) *write = write_cursor;
+    return Result(hr);
+  }
+  int32_t GetFormat(WaveFormat* format, uint32_t bytes, uint32_t* written) override {
+    DWORD done = 0;
+    HRESULT hr = buffer_->GetFormat(reinterpret_cast<WAVEFORMATEX*>(format), bytes, &done);
+    if (written != nullptr) *written = done;
+    return Result(hr);
+  }
+  int32_t GetFrequency(uint32_t* hz) override {
+    DWORD value = 0;
+    HRESULT hr = buffer_->GetFrequency(&value);
+    if (hz != nullptr) *hz = value;
+    return Result(hr);
+  }
+  int32_t SetFrequency(uint32_t hz) override { return Result(buffer_->SetFrequency(hz)); }
+  int32_t GetPan(int32_t* pan) override {
+    LONG value = 0;
+    HRESULT hr = buffer_->GetPan(&value);
+    if (pan != nullptr) *pan = value;
+    return Result(hr);
+  }
+  int32_t SetPan(int32_t pan) override { return Result(buffer_->SetPan(pan)); }
+  int32_t GetVolume(int32_t* volume) override {
+    LONG value = 0;
+    HRESULT hr = buffer_->GetVolume(&value);
+    if (volume != nullptr) *volume = value;
+    return Result(hr);
+  }
+  int32_t SetVolume(int32_t volume) override { return Result(buffer_->SetVolume(volume)); }
+  int32_t GetStatus(uint32_t* status) override {
+    DWORD value = 0;
+    HRESULT hr = buffer_->GetStatus(&value);
+    // DSBSTATUS_PLAYING and DSBSTATUS_LOOPING are the same bits as ours.
+    if (status != nullptr) *status = value & (AUDIO_STATUS_PLAYING | AUDIO_STATUS_LOOPING);
+    return Result(hr);
+  }
+  uint32_t Release() override {
+    ULONG remaining = buffer_->Release();
+    delete this;
+    return remaining;
+  }
+
+ private:
+  ~BufferAdapter() override { UnpinModule(pin_); }
+
+  IDirectSoundBuffer* buffer_;
+  HMODULE pin_;
+};
+
+AudioBuffer* WrapBuffer(IDirectSoundBuffer* buffer) {
+  HMODULE pin = PinModule(CodeAddress(direct_sound_create));
+  auto* adapter = new (std::nothrow) BufferAdapter(buffer, pin);
+  if (adapter == nullptr) {
+    buffer->Release();
+    UnpinModule(pin);
+  }
+  return adapter;
+}
+
+class DeviceAdapter final : public AudioDevice {
+ public:
+  DeviceAdapter(IDirectSound* device, HMODULE pin) : device_(device), pin_(pin) {}
+
+  int32_t SetCooperativeLevel(void* window, uint32_t level) override {
+    return Result(device_->SetCooperativeLevel(static_cast<HWND>(window), level));
+  }
+  int32_t CreateSoundBuffer(const AudioBufferDesc* desc, AudioBuffer** buffer,
+                            void* outer) override {
+    if (buffer == nullptr) return AUDIO_ERR_INVALID;
+    *buffer = nullptr;
+    if (desc == nullptr || outer != nullptr) return AUDIO_ERR_INVALID;
+    // The caller's record follows the 32-bit layout; the library checks dwSize
+    // against its own, so the description is rebuilt field by field.
+    DSBUFFERDESC native;
+    std::memset(&native, 0, sizeof(native));
+    native.dwSize = sizeof(native);
+    native.dwFlags = desc->dwFlags;
+    native.dwBufferBytes = desc->dwBufferBytes;
+    native.dwReserved = desc->dwReserved;
+    native.lpwfxFormat =
+        reinterpret_cast<LPWAVEFORMATEX>(const_cast<WaveFormat*>(desc->lpwfxFormat));
+    static_assert(sizeof(GUID) == sizeof(AudioGuid), "GUID layout");
+    std::memcpy(&native.guid3DAlgorithm, &desc->guid3DAlgorithm, sizeof(GUID));
+    IDirectSoundBuffer* created = nullptr;
+    HRESULT hr = device_->CreateSoundBuffer(&native, &created, nullptr);
+    if (FAILED(hr) || created == nullptr) return FAILED(hr) ? Result(hr) : AUDIO_ERR_GENERIC;
+    *buffer = WrapBuffer(created);
+    return *buffer != nullptr ? AUDIO_OK : AUDIO_ERR_NO_MEMORY;
+  }
+  int32_t DuplicateSoundBuffer(AudioBuffer* original, AudioBuffer** duplicate) override {
+    if (duplicate == nullptr) return AUDIO_ERR_INVALID;
+    *duplicate = nullptr;
+    if (original == nullptr) return AUDIO_ERR_INVALID;
+    // Every AudioBuffer of this device was made by CreateSoundBuffer above.
+    IDirectSoundBuffer* source = static_cast<BufferAdapter*>(original)->com();
+    IDirectSoundBuffer* copy = nullptr;
+    HRESULT hr = device_->DuplicateSoundBuffer(source, &copy);
+    if (FAILED(hr) || copy == nullptr) return FAILED(hr) ? Result(hr) : AUDIO_ERR_GENERIC;
+    *duplicate = WrapBuffer(copy);
+    return *duplicate != nullptr ? AUDIO_OK : AUDIO_ERR_NO_MEMORY;
+  }
+  uint32_t Release() override {
+    ULONG remaining = device_->Release();
+    delete this;
+    return remaining;
+  }
+
+ private:
+  ~DeviceAdapter() override { UnpinModule(pin_); }
+
+  IDirectSound* device_;
+  HMODULE pin_;
+};
+
+// The engine's creation entry: the library's DirectSoundCreate, its device wrapped.
+int32_t AdaptedDirectSoundCreate(const AudioGuid* device_id, AudioDevice** device,
+                                 void* outer) {
+  if (device == nullptr) return AUDIO_ERR_INVALID;
+  *device = nullptr;
+  if (direct_sound_create == nullptr) return AUDIO_ERR_NO_DEVICE;
+  IDirectSound* created = nullptr;
+  HRESULT hr = direct_sound_create(reinterpret_cast<LPCGUID>(device_id), &created,
+                                   static_cast<LPUNKNOWN>(outer));
+  if (FAILED(hr) || created == nullptr) return FAILED(hr) ? Result(hr) : AUDIO_ERR_NO_DEVICE;
+  HMODULE pin = PinModule(CodeAddress(direct_sound_create));
+  auto* adapter = new (std::nothrow) DeviceAdapter(created, pin);
+  if (adapter == nullptr) {
+    created->Release();
+    UnpinModule(pin);
+    return AUDIO_ERR_NO_MEMORY;
+  }
+  *device = adapter;
+  return AUDIO_OK;
+}
+
+}  // namespace
+
+AudioLibrary* AudioLibraryLoad(const char* name) {
+  if (name == nullptr) return nullptr;
+  return reinterpret_cast<AudioLibrary*>(LoadLibraryA(name));
+}
+
+AudioDeviceCreateFn AudioLibraryEntry(AudioLibrary* library, const char* entry) {
+  if (library == nullptr || entry == nullptr) return nullptr;
+  // Only the device creation entry has an adapter.
+  if (std::strcmp(entry, "DirectSoundCreate") != 0) return nullptr;
+  FARPROC proc = GetProcAddress(reinterpret_cast<HMODULE>(library), entry);
+  if (proc == nullptr) return nullptr;
+  direct_sound_create =
+      reinterpret_cast<DirectSoundCreateProc>(reinterpret_cast<void (*)()>(proc));
+  return AdaptedDirectSoundCreate;
+}
+
+void AudioLibraryFree(AudioLibrary* library) {
+  if (library != nullptr) FreeLibrary(reinterpret_cast<HMODULE>(library));
+}
