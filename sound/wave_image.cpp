@@ -26,6 +26,22 @@ int ChunkIdScore(const uint8_t* bytes, uint64_t size, uint64_t offset) {
   return IsPrintableId(p) ? 1 : 0;
 }
 
+// Offset of the chunk that follows one of `body_bytes` bytes whose header starts at
+// `offset`. Chunks are word-aligned: a pad byte follows a body of odd size. Writers that
+// leave the pad out exist too, so after an odd body both places are looked at and the one
+// that holds the likelier chunk header wins. When both read as plausible ids the unpadded
+// place is kept: in a padded image it would begin with the pad byte, which is zero. When
+// neither does, the aligned place is taken (and the walk fails there).
+uint64_t NextChunk(const uint8_t* bytes, uint64_t size, uint64_t offset, uint64_t body_bytes) {
+  uint64_t next = offset + 8 + body_bytes;
+  if (body_bytes & 1) {
+    int unpadded = ChunkIdScore(bytes, size, next);
+    int padded = ChunkIdScore(bytes, size, next + 1);
+    if (padded > unpadded || (padded == 0 && unpadded == 0)) ++next;
+  }
+  return next;
+}
+
 }  // namespace
 
 WaveParseResult WaveImageParse(const void* image, uint64_t size, WaveImage* out) {
@@ -51,10 +67,7 @@ WaveParseResult WaveImageParse(const void* image, uint64_t size, WaveImage* out)
     if (out->format.Format.cbSize > extra) out->format.Format.cbSize = static_cast<uint16_t>(extra);
   }
 
-  // Chunks are word-aligned: a pad byte follows a chunk of odd size. Writers that leave the
-  // pad out exist too, so after an odd chunk both places are looked at and the one that
-  // holds the likelier chunk header wins; on a tie the aligned place is taken.
-  uint64_t offset = 20 + format_bytes;
+  uint64_t offset = NextChunk(bytes, size, 12, format_bytes);
   for (;;) {
     if (offset > size || size - offset < 8) return WaveParseResult::Invalid;
     const uint8_t* header = bytes + offset;
@@ -71,12 +84,6 @@ WaveParseResult WaveImageParse(const void* image, uint64_t size, WaveImage* out)
       out->data_bytes = static_cast<uint32_t>(data_bytes);
       return WaveParseResult::Ok;
     }
-    uint64_t next = offset + 8 + chunk_bytes;
-    if (chunk_bytes & 1) {
-      int unpadded = ChunkIdScore(bytes, size, next);
-      int padded = ChunkIdScore(bytes, size, next + 1);
-      if (padded >= unpadded) ++next;
-    }
-    offset = next;
+    offset = NextChunk(bytes, size, offset, chunk_bytes);
   }
 }
