@@ -43,6 +43,7 @@ TEST(PlatformHeapTest, DestroyFreesEveryBlockItGaveOut) {
   }
   for (size_t i = 1; i < blocks.size(); i += 5) EXPECT_TRUE(PlatformHeapFree(heap, blocks[i]));
   PlatformHeapDestroy(heap);
+  std::vector<void*>().swap(blocks);  // no pointer into the heap's blocks remains
   // With the leak checker present, a block the heap forgot would show up here.
   if (__lsan_do_recoverable_leak_check != nullptr) {
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
@@ -257,7 +258,9 @@ TEST(PlatformExitTest, EndsTheProcessWithTheCodeAndFlushesNothing) {
         PlatformExitProcess(7);
       },
       ::testing::ExitedWithCode(7), "");
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer flushes the C streams in its _exit
   EXPECT_TRUE(testdata::ReadFile(path).empty()) << "stdio buffers are not flushed";
+#endif
   std::remove(path.c_str());
   EXPECT_EXIT(PlatformExitProcess(0), ::testing::ExitedWithCode(0), "");
 }
