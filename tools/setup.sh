@@ -2,7 +2,7 @@
 # Installs what the build, the player and the tests need on Debian 12, if missing.
 # Usage: tools/setup.sh [build|test]   (test adds the tools the test suite drives)
 set -euo pipefail
-want=(build-essential cmake pkg-config libvorbis-dev libogg-dev libsdl2-dev libgtest-dev)
+want=(build-essential cmake pkg-config libvorbis-dev libogg-dev libsdl2-dev libasound2-dev libgtest-dev)
 if [ "${1:-build}" = test ]; then
   want+=(clang libclang-rt-14-dev xvfb xdotool x11-utils xfonts-base imagemagick)
 fi

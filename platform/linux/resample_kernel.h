@@ -1,0 +1,59 @@
+#pragma once
+// Band-limited interpolation filters for sample-rate conversion: Kaiser-windowed
+// sinc tables in polyphase form, shared between voices through a small cache.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Rates whose reduced ratio has a denominator up to this many phases get an exact
+// table (one row per output phase, e.g. 44100 -> 48000 is 147/160); others use
+// kGenericPhases rows with linear interpolation between neighbouring rows.
+constexpr uint32_t kMaxExactPhases = 1024;
+constexpr uint32_t kGenericPhases = 256;
+// Filter length for conversions up to the output rate; longer when the input rate
+// is higher than the output (the cut-off follows the lower rate).
+constexpr uint32_t kBaseTaps = 56;
+constexpr uint32_t kMaxTaps = 512;
+
+struct ResampleKernel {
+  bool exact;       // rows are the exact output phases
+  uint32_t phases;  // exact: the ratio's denominator; generic: kGenericPhases
+  uint32_t taps;    // multiple of 8
+  // Row r (0..phases, the last one only for interpolation) holds, for tap m, the
+  // filter at distance r/phases + taps/2 - 1 - m from input frame (position - taps/2 + 1 + m).
+  const float* Row(uint32_t r) const { return table + static_cast<size_t>(r) * taps; }
+  const float* table;         // 32-byte aligned view into storage
+  std::vector<float> storage;
+};
+
+// The rational step of one conversion: output frame n reads the input at
+// n * (in_rate / out_rate) frames, kept as an integer part plus a remainder in
+// units of 1/den.
+struct ResampleStep {
+  uint64_t whole;
+  uint64_t remainder;
+  uint64_t den;  // exact: the reduced ratio's denominator; otherwise 2^32
+  bool exact;
+};
+ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate);
+
+// Builds (or finds) the kernel for converting in_rate to out_rate. Never called on
+// the audio thread: building a table takes up to a few milliseconds.
+class ResampleKernelCache {
+ public:
+  std::shared_ptr<const ResampleKernel> Get(uint32_t in_rate, uint32_t out_rate);
+
+ private:
+  struct Entry {
+    uint64_t key;
+    std::shared_ptr<const ResampleKernel> kernel;
+  };
+  static constexpr size_t kMaxEntries = 24;
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // most recently used last
+};
+
+// Designs a table: `phases` rows (+1), cut-off `cutoff` in cycles per input frame.
+std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
+                                                          uint32_t taps, double cutoff);
