@@ -1,0 +1,389 @@
+// The built player as a process: the about box on a virtual display, the silent box
+// without display or terminal, the quiet exit on files it cannot play, and the first
+// argument alone (quoted, with spaces) choosing what is played.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/testdata/testdata.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Output of a shell command (stderr dropped).
+std::string Capture(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+struct PlayerRun {
+  bool exited = false;  // false: still running at the deadline, and killed
+  int exit_code = -1;
+  std::string out, err;
+  double seconds = 0;
+};
+
+// The player, started with its stdin from /dev/null and stdout and stderr in files.
+class PlayerProcess {
+ public:
+  // env: variables to set; an empty value removes the variable.
+  PlayerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : out_path_(testdata::TempPath(".out")), err_path_(testdata::TempPath(".err")) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+      if (value.empty()) {
+        merged.erase(name);
+      } else {
+        merged[name] = value;
+      }
+    }
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
+    std::vector<std::string> argv_strings{LUMRIX_PLAYER_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    start_ = Clock::now();
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) _exit(127);
+      dup2(in, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+
+  ~PlayerProcess() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    unlink(out_path_.c_str());
+    unlink(err_path_.c_str());
+  }
+
+  bool running() {
+    if (reaped_) return false;
+    if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
+    reaped_ = true;
+    return false;
+  }
+
+  // Waits for the end of the process, killing it at the deadline.
+  PlayerRun Finish(double timeout_seconds) {
+    PlayerRun run;
+    const auto deadline = start_ + std::chrono::duration<double>(timeout_seconds);
+    while (!reaped_) {
+      const pid_t done = waitpid(pid_, &status_, WNOHANG);
+      if (done == pid_) {
+        reaped_ = true;
+        break;
+      }
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+        status_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    run.exited = status_ != -1 && WIFEXITED(status_);
+    run.exit_code = run.exited ? WEXITSTATUS(status_) : -1;
+    run.out = Slurp(out_path_);
+    run.err = Slurp(err_path_);
+    return run;
+  }
+
+ private:
+  std::string out_path_, err_path_;
+  Clock::time_point start_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Every run sends its sound to a file instead of a device, so that the tests are silent
+// and can look at what was played.
+std::map<std::string, std::string> QuietAudio(const std::string& sink) {
+  return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sink}};
+}
+
+std::map<std::string, std::string> NoDisplay(const std::string& sink) {
+  auto env = QuietAudio(sink);
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  return env;
+}
+
+bool HoldsSound(const std::string& path) {
+  const std::string bytes = Slurp(path);
+  for (char c : bytes) {
+    if (c != 0) return true;
+  }
+  return false;
+}
+
+// A 16-bit stereo tone of the given length.
+std::string MakeTone(const std::string& path, double seconds) {
+  const size_t frames = static_cast<size_t>(44100 * seconds);
+  const auto pcm = testdata::Sine(2, 44100, frames, 440.0);
+  EXPECT_TRUE(testdata::WriteFile(path, testdata::MakeWave16(pcm, 2, 44100)));
+  return path;
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(testdata::TempPath(" player dir")) { mkdir(path_.c_str(), 0700); }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- On a virtual display ------------------------------------------------------------
+
+class PlayerOnDisplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty() || FindProgram("xdotool").empty() || FindProgram("xwininfo").empty()) {
+      return;
+    }
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    xvfb_pid_ = fork();
+    if (xvfb_pid_ == 0) {
+      close(pipe_fds[0]);
+      const int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+      const std::string fd = std::to_string(pipe_fds[1]);
+      // The server picks a free display and writes its number to the pipe.
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string number;
+    char c;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipe_fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+
+  static void TearDownTestSuite() {
+    if (xvfb_pid_ > 0) {
+      kill(xvfb_pid_, SIGTERM);
+      waitpid(xvfb_pid_, nullptr, 0);
+      xvfb_pid_ = -1;
+    }
+  }
+
+  void SetUp() override {
+    if (display_.empty()) {
+      GTEST_SKIP() << "Xvfb, xdotool and xwininfo are needed for the display tests "
+                      "(Debian: xvfb xdotool x11-utils xfonts-base)";
+    }
+  }
+
+  // The id of the top-level window with this title, or "" when there is none (yet).
+  static std::string FindWindow(const std::string& title) {
+    std::istringstream tree(Capture("DISPLAY=" + display_ + " xwininfo -root -tree"));
+    std::string line;
+    while (std::getline(tree, line)) {
+      if (line.find("\"" + title + "\"") == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string id;
+      fields >> id;
+      if (id.rfind("0x", 0) == 0) return id;
+    }
+    return "";
+  }
+
+  static std::string display_;
+  static pid_t xvfb_pid_;
+};
+
+std::string PlayerOnDisplayTest::display_;
+pid_t PlayerOnDisplayTest::xvfb_pid_ = -1;
+
+TEST_F(PlayerOnDisplayTest, WithoutAPathShowsTheAboutBoxAndExitsWhenItIsClosed) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"no argument", {}},
+      {"an empty argument", {""}},
+  };
+  for (const auto& [name, args] : cases) {
+    SCOPED_TRACE(name);
+    const std::string sink = testdata::TempPath(".raw");
+    auto env = QuietAudio(sink);
+    env["DISPLAY"] = display_;
+    env["WAYLAND_DISPLAY"] = "";
+    PlayerProcess player(args, env);
+    std::string window;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (window.empty() && player.running() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      window = FindWindow("Lumrix_180K Player");
+    }
+    ASSERT_FALSE(window.empty()) << "no about box appeared";
+    // The box waits for its button.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(player.running());
+    EXPECT_EQ(FindWindow("Lumrix_180K Player"), window);
+    std::system(("DISPLAY=" + display_ + " xdotool key --window " + window +
+                 " Return >/dev/null 2>&1").c_str());
+    const PlayerRun run = player.Finish(20);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FindWindow("Lumrix_180K Player"), "");
+    unlink(sink.c_str());
+  }
+}
+
+// ---- Without a display -----------------------------------------------------------------
+
+TEST(PlayerWithoutDisplayTest, WithNeitherDisplayNorTerminalTheAboutBoxReturnsAtOnce) {
+  const std::string sink = testdata::TempPath(".raw");
+  PlayerProcess player({}, NoDisplay(sink));
+  const PlayerRun run = player.Finish(20);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_LT(run.seconds, 5.0);
+  unlink(sink.c_str());
+}
+
+TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
+  TempDir dir;
+  const std::string empty = dir.path() + "/empty.ogg";
+  const std::string text = dir.path() + "/notes.txt";
+  ASSERT_TRUE(testdata::WriteFile(empty, {}));
+  const std::string words = "This is not a sound.\n";
+  ASSERT_TRUE(testdata::WriteFile(text, std::vector<uint8_t>(words.begin(), words.end())));
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a missing file", dir.path() + "/missing.ogg"},
+      {"a directory", dir.path()},
+      {"an empty file", empty},
+      {"a text file", text},
+  };
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+    const std::string sink = testdata::TempPath(".raw");
+    PlayerProcess player({path}, NoDisplay(sink));
+    const PlayerRun run = player.Finish(20);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_GE(run.seconds, 0.080);
+    EXPECT_LE(run.seconds, 0.400);
+    EXPECT_FALSE(HoldsSound(sink));
+    unlink(sink.c_str());
+  }
+}
+
+TEST(PlayerWithoutDisplayTest, OnlyTheFirstArgumentIsPlayed) {
+  TempDir dir;
+  const std::string tone = MakeTone(dir.path() + "/tone.wav", 1.0);
+
+  // A missing first path: the tone after it is not played.
+  {
+    const std::string sink = testdata::TempPath(".raw");
+    PlayerProcess player({dir.path() + "/missing.wav", tone}, NoDisplay(sink));
+    const PlayerRun run = player.Finish(20);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_LE(run.seconds, 0.400);
+    EXPECT_FALSE(HoldsSound(sink));
+    unlink(sink.c_str());
+  }
+  // The tone first: arguments after it change nothing.
+  {
+    const std::string sink = testdata::TempPath(".raw");
+    PlayerProcess player({tone, dir.path() + "/missing.wav", ""}, NoDisplay(sink));
+    const PlayerRun run = player.Finish(20);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_GE(run.seconds, 0.9);
+    EXPECT_TRUE(HoldsSound(sink));
+    unlink(sink.c_str());
+  }
+}
+
+TEST(PlayerWithoutDisplayTest, APathWithSpacesIsTakenWhole) {
+  TempDir dir;  // its name holds a space too
+  const std::string tone = MakeTone(dir.path() + "/a tone with spaces.wav", 0.5);
+  const std::string sink = testdata::TempPath(".raw");
+  PlayerProcess player({tone}, NoDisplay(sink));
+  const PlayerRun run = player.Finish(20);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_GE(run.seconds, 0.4);
+  EXPECT_TRUE(HoldsSound(sink));
+  unlink(sink.c_str());
+}
+
+}  // namespace
