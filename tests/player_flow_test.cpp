@@ -1,0 +1,274 @@
+// The player as a whole process: what it plays, when it ends, and that it prints nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/testdata/testdata.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A run that has not ended by then has hung.
+constexpr auto kHangLimit = std::chrono::seconds(60);
+
+struct PlayerRun {
+  bool ended = false;  // false: it hung and was killed
+  int exit_code = -1;  // -1 when it did not exit normally
+  std::string out;     // stdout (with a terminal: everything the terminal got)
+  std::string err;
+  double seconds = 0;
+};
+
+// The player's environment: no display, so an about box goes to the terminal or nowhere,
+// and the audio library's dummy output, which plays in real time without a sound card.
+std::vector<std::string> PlayerEnvironment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string item = *entry;
+    if (item.rfind("DISPLAY=", 0) == 0 || item.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        item.rfind("SDL_AUDIODRIVER=", 0) == 0) {
+      continue;
+    }
+    env.push_back(item);
+  }
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void Finish(pid_t pid, bool in_time, Clock::time_point began, PlayerRun* run) {
+  if (!in_time) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run->seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  run->ended = in_time;
+  if (WIFEXITED(status)) run->exit_code = WEXITSTATUS(status);
+}
+
+// Runs the player with the arguments; stdin is empty, stdout and stderr are collected.
+PlayerRun RunPlayer(std::vector<std::string> arguments) {
+  PlayerRun run;
+  arguments.insert(arguments.begin(), LUMRIX_PLAYER_PATH);
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<std::string> env_strings = PlayerEnvironment();
+  std::vector<char*> envp = Pointers(env_strings);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  const Clock::time_point began = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (spawned != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return run;
+  }
+
+  const Clock::time_point deadline = began + kHangLimit;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  bool in_time = true;
+  while (open_count > 0) {
+    const int ready = poll(fds, 2, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      in_time = false;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  Finish(pid, in_time, began, &run);
+  return run;
+}
+
+// Runs the player on a terminal; once `prompt` has appeared, presses Enter.
+PlayerRun RunPlayerOnTerminal(std::vector<std::string> arguments, const std::string& prompt) {
+  PlayerRun run;
+  arguments.insert(arguments.begin(), LUMRIX_PLAYER_PATH);
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<std::string> env_strings = PlayerEnvironment();
+  std::vector<char*> envp = Pointers(env_strings);
+
+  int terminal = -1;
+  const Clock::time_point began = Clock::now();
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  const Clock::time_point deadline = began + kHangLimit;
+  bool pressed = false;
+  bool in_time = true;
+  for (;;) {
+    pollfd fd = {terminal, POLLIN, 0};
+    const int ready = poll(&fd, 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      in_time = false;
+      break;
+    }
+    char chunk[4096];
+    const ssize_t got = read(terminal, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // EIO once the player has gone
+    run.out.append(chunk, static_cast<size_t>(got));
+    if (!pressed && run.out.find(prompt) != std::string::npos) {
+      pressed = write(terminal, "\n", 1) == 1;
+    }
+  }
+  close(terminal);
+  Finish(pid, in_time, began, &run);
+  return run;
+}
+
+class PlayerFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(access(LUMRIX_PLAYER_PATH, X_OK), 0)
+        << "the player has not been built: " << LUMRIX_PLAYER_PATH;
+  }
+  void TearDown() override {
+    for (const std::string& path : files_) std::remove(path.c_str());
+  }
+  // A file of the given bytes whose path holds spaces.
+  std::string File(const std::string& suffix, const std::vector<uint8_t>& bytes) {
+    files_.push_back(testdata::TempPath(" lumrix flow" + suffix));
+    EXPECT_TRUE(testdata::WriteFile(files_.back(), bytes));
+    return files_.back();
+  }
+  std::vector<std::string> files_;
+};
+
+void ExpectQuietExit(const PlayerRun& run) {
+  EXPECT_TRUE(run.ended) << "the player did not end";
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(PlayerFlowTest, NothingToPlayEndsQuietly) {
+  const std::string missing = testdata::TempPath(" not there.ogg");
+  const std::string garbage = File(".ogg", std::vector<uint8_t>(3000, 0x5A));
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  // Without a display or a terminal the about box has nowhere to appear, so the runs
+  // without an argument end at once as well.
+  const Case cases[] = {
+      {"no argument", {}},
+      {"an empty argument", {""}},
+      {"a missing file", {missing}},
+      {"a missing file and more arguments", {missing, "extra", ""}},
+      {"a file that is neither Ogg Vorbis nor WAVE", {garbage}},
+      {"a directory", {"/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectQuietExit(RunPlayer(c.arguments));
+  }
+}
+
+TEST_F(PlayerFlowTest, PlaysAFileToItsEndAndThenExits) {
+  constexpr int kRate = 22050;
+  constexpr size_t kFrames = kRate / 2;  // half a second
+  const auto pcm = testdata::Sine(2, kRate, kFrames, 440.0);
+  const auto ogg = testdata::EncodeVorbis(testdata::Sine(1, kRate, kFrames, 330.0), 1, kRate);
+  ASSERT_FALSE(ogg.empty());
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"WAVE", {File(".wav", testdata::MakeWave16(pcm, 2, kRate))}},
+      {"Ogg Vorbis, more arguments after it", {File(".ogg", ogg), "ignored", "\"also ignored"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlayerRun run = RunPlayer(c.arguments);
+    ExpectQuietExit(run);
+    // A file that failed to load ends after one poll; a played one lasts its length.
+    EXPECT_GE(run.seconds, 0.5);
+  }
+}
+
+TEST_F(PlayerFlowTest, ASoundShorterThanOnePollStillEndsTheWait) {
+  // It has played to its end before the first poll, so every reading of its position
+  // is the same; the wait must notice that it no longer plays.
+  for (size_t frames : {size_t{441}, size_t{1}}) {
+    SCOPED_TRACE(frames);
+    const auto pcm = testdata::Sine(1, 44100, frames, 1000.0);
+    ExpectQuietExit(RunPlayer({File(".wav", testdata::MakeWave16(pcm, 1, 44100))}));
+  }
+}
+
+TEST_F(PlayerFlowTest, WithoutAnArgumentTheAboutBoxIsShownUntilItIsClosed) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    SCOPED_TRACE(arguments.size());
+    const PlayerRun run = RunPlayerOnTerminal(arguments, "lumrix-player FILE");
+    EXPECT_TRUE(run.ended) << "the box was not shown or did not close: " << run.out;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("Lumrix_180K Player"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Ogg Vorbis"), std::string::npos) << run.out;
+  }
+  // With a path, nothing appears on the terminal.
+  const PlayerRun run = RunPlayerOnTerminal({testdata::TempPath(" not there.wav")}, "never shown");
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
