@@ -83,6 +83,7 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
     }
   }
   s->last_advance = advance;
+  s->since_start += advance;
 }
 
 // Frames at another rate: band-limited interpolation through the voice's kernel.
@@ -161,6 +162,7 @@ void MixConverted(Voice* voice, float* out, uint32_t frames, MixScratch* scratch
     frames -= n;
   }
   s->last_advance = static_cast<uint32_t>(std::min<uint64_t>(advance, UINT32_MAX));
+  s->since_start += advance;
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ struct VoiceState {
   // Null when the voice plays at the output rate: its frames are copied as they are.
   std::shared_ptr<const ResampleKernel> kernel;
   uint32_t last_advance = 0;  // input frames the last mixed block moved through
+  // Input frames moved through since Play or SetCurrentPosition: the cursor never
+  // reports a place before where playback began.
+  uint64_t since_start = 0;
 };
 
 struct Voice {

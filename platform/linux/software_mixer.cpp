@@ -79,6 +79,7 @@ uint32_t SoftwareMixer::PlayFrame(const VoiceState& s, uint32_t frames) const {
                                     static_cast<double>(span));
     }
   }
+  back = std::min<uint64_t>(back, s.since_start);
   if (s.looping) {
     back %= frames;
     return static_cast<uint32_t>((s.frame + frames - back) % frames);

@@ -109,8 +109,11 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   VoiceState& s = voice_->state;
   if (s.released) return AUDIO_ERR_INVALID;
   s.looping = (flags & AUDIO_PLAY_LOOPING) != 0;
+  if (!s.playing) {
+    s.last_advance = 0;
+    s.since_start = 0;
+  }
   s.playing = true;
-  s.last_advance = 0;
   voice_->playing_hint.store(true, std::memory_order_relaxed);
   return AUDIO_OK;
 }
@@ -131,6 +134,7 @@ int32_t LinuxSoundBuffer::SetCurrentPosition(uint32_t byte_offset) {
   voice_->state.frame = byte_offset / d.layout.block_align;
   voice_->state.phase = 0;
   voice_->state.last_advance = 0;
+  voice_->state.since_start = 0;
   return AUDIO_OK;
 }
 

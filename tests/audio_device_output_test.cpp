@@ -1,0 +1,146 @@
+// The real output through SDL: capture through SDL's disk driver, quiet failure
+// without a sound card, and draining of what was mixed when the library is unloaded.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "tests/audio_device_fixture.h"
+
+using namespace audiotest;
+
+namespace {
+
+std::string TempPath(const char* name) {
+  return std::string(LUMRIX_BINARY_DIR) + "/" + name + "_" + std::to_string(getpid());
+}
+
+// Runs `body` with stderr sent to a file; returns what was written there.
+template <typename Body>
+std::string CaptureStderr(Body body) {
+  const std::string path = TempPath("stderr");
+  fflush(stderr);
+  const int saved = dup(2);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 2);
+  close(fd);
+  body();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return text;
+}
+
+TEST(AudioOutput, DiskCaptureHoldsTheBufferBitExactAndWhole) {
+  const std::string file = TempPath("capture.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "2", 1);  // about ten times real time
+  LinuxAudioUseOutput();
+  AudioLibrary* library = AudioLibraryLoad("DSOUND.DLL");
+  ASSERT_NE(library, nullptr);
+  AudioDevice* device = nullptr;
+  ASSERT_EQ(AudioLibraryEntry(library, "DirectSoundCreate")(nullptr, &device, nullptr), AUDIO_OK);
+  EXPECT_EQ(device->SetCooperativeLevel(nullptr, AUDIO_COOPERATIVE_PRIORITY), AUDIO_OK);
+  // Half a second of stereo noise whose first sample is non-zero and whose last
+  // frames are non-zero too, so a cut tail would show.
+  std::vector<int16_t> s = Noise16(2 * 24000, 7);
+  for (int16_t& v : s) if (v == 0) v = 1;
+  const WaveFormat f = Format(WAVE_FORMAT_PCM, 2, 48000, 16);
+  AudioBufferDesc desc = Desc(&f, static_cast<uint32_t>(s.size() * 2));
+  AudioBuffer* b = nullptr;
+  ASSERT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), AUDIO_OK);
+  void* region = nullptr;
+  uint32_t got = 0;
+  ASSERT_EQ(b->Lock(0, desc.dwBufferBytes, &region, &got, nullptr, nullptr, 0), AUDIO_OK);
+  std::memcpy(region, s.data(), got);
+  ASSERT_EQ(b->Unlock(region, got, nullptr, 0), AUDIO_OK);
+  ASSERT_EQ(b->Play(0, 0, 0), AUDIO_OK);
+  uint32_t status = AUDIO_STATUS_PLAYING;
+  uint32_t last_cursor = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (status & AUDIO_STATUS_PLAYING) {
+    uint32_t cursor = 0;
+    ASSERT_EQ(b->GetCurrentPosition(&cursor, nullptr), AUDIO_OK);
+    ASSERT_EQ(b->GetStatus(&status), AUDIO_OK);
+    if (status & AUDIO_STATUS_PLAYING) {
+      EXPECT_GE(cursor, last_cursor);
+      EXPECT_EQ(cursor % 4, 0u);
+      last_cursor = cursor;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_GT(last_cursor, 0u);
+  // As the player does: the buffer has ended, so release it and unload at once.
+  EXPECT_EQ(b->Release(), 0u);
+  AudioLibraryFree(library);
+  device->Release();
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_DISKAUDIODELAY");
+
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  std::vector<float> captured(raw.size() / sizeof(float));
+  std::memcpy(captured.data(), raw.data(), captured.size() * sizeof(float));
+  size_t first = 0;
+  while (first < captured.size() && captured[first] == 0.0f) ++first;
+  ASSERT_LT(first, captured.size()) << "nothing but silence captured";
+  EXPECT_EQ(first % 2, 0u);
+  ASSERT_GE(captured.size() - first, s.size()) << "the end was cut off";
+  for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(captured[first + i], s[i] / 32768.0f) << i;
+  for (size_t i = first + s.size(); i < captured.size(); ++i) ASSERT_EQ(captured[i], 0.0f);
+}
+
+TEST(AudioOutput, NoSoundCardFailsQuicklyAndQuietly) {
+  // Drivers that find nothing here: ALSA without a card, PulseAudio without a server.
+  for (const char* driver : {"alsa", "pulseaudio", "no-such-driver"}) {
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    LinuxAudioUseOutput();
+    int32_t result = AUDIO_OK;
+    AudioDevice* device = nullptr;
+    std::chrono::steady_clock::duration took{};
+    const std::string printed = CaptureStderr([&] {
+      AudioLibrary* library = AudioLibraryLoad("DSOUND.DLL");
+      ASSERT_NE(library, nullptr);
+      const auto start = std::chrono::steady_clock::now();
+      result = AudioLibraryEntry(library, "DirectSoundCreate")(nullptr, &device, nullptr);
+      took = std::chrono::steady_clock::now() - start;
+      if (result == AUDIO_OK) device->Release();
+      AudioLibraryFree(library);
+    });
+    unsetenv("SDL_AUDIODRIVER");
+    if (result == AUDIO_OK) {
+      GTEST_SKIP() << driver << " has a usable output on this machine";
+    }
+    EXPECT_EQ(device, nullptr);
+    EXPECT_LT(took, std::chrono::milliseconds(200)) << driver;
+    EXPECT_EQ(printed, "") << driver;
+  }
+}
+
+TEST(AudioOutput, LibraryAnswersOnlyItsOwnNames) {
+  EXPECT_EQ(AudioLibraryLoad("OTHER.DLL"), nullptr);
+  EXPECT_EQ(AudioLibraryLoad(nullptr), nullptr);
+  AudioLibrary* library = AudioLibraryLoad("dsound.dll");
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(AudioLibraryEntry(library, "DirectSoundCreate8"), nullptr);
+  AudioDeviceCreateFn create = AudioLibraryEntry(library, "DirectSoundCreate");
+  ASSERT_NE(create, nullptr);
+  AudioDevice* device = nullptr;
+  EXPECT_NE(create(nullptr, &device, &device), AUDIO_OK);  // no outer object
+  EXPECT_NE(create(nullptr, nullptr, nullptr), AUDIO_OK);
+  AudioLibraryFree(library);
+}
+
+}  // namespace
