@@ -197,3 +197,10 @@ VorbisDecoded DecodeVorbis(const std::vector<uint8_t>& image) {
 }
 
 }  // namespace testdata
+
+// libvorbisenc 1.3.7 keeps one block of its 5.1 encoder set-up (6 channels at 44.1 and
+// 48 kHz) after vorbis_info_clear; the leak checker of sanitized builds is told so here,
+// in the object every encode pulls in.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:vorbis_encode_setup_init\n";
+}
