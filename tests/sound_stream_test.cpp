@@ -1,0 +1,280 @@
+// Streamed sounds: the ring's halves, the feeder thread from start to natural end, loops,
+// replays and frees while a feeder runs. The stepping mixer is rendered by a thread of the
+// test at twice real time; the feeder is the engine's own thread.
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sound/sound_internal.h"
+#include "sound_test_env.h"
+#include "tools/testdata/testdata.h"
+
+namespace {
+
+using soundtest::IsPlaying;
+using soundtest::PlayCursor;
+using soundtest::Slot;
+using soundtest::ToPcm;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kBlockFrames = 441;
+
+// Renders the stepping device on its own thread, 10 ms of sound every 5 ms.
+class Renderer {
+ public:
+  Renderer() : thread_([this] { Run(); }) {}
+  ~Renderer() { Stop(); }
+  void Stop() {
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+  }
+  // Output so far as 16-bit stereo.
+  std::vector<int32_t> Output() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<int32_t> pcm;
+    pcm.reserve(output_.size());
+    for (float sample : output_) pcm.push_back(ToPcm(sample));
+    return pcm;
+  }
+  size_t Frames() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return output_.size() / 2;
+  }
+
+ private:
+  void Run() {
+    std::vector<float> block(2 * kBlockFrames);
+    while (!stop_.load(std::memory_order_acquire)) {
+      LinuxAudioStep(block.data(), kBlockFrames);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        output_.insert(output_.end(), block.begin(), block.end());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<float> output_;
+  std::thread thread_;
+};
+
+bool WaitFor(const std::function<bool()>& done, double seconds = 20.0) {
+  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+struct Stream {
+  Bytes ogg;
+  std::vector<int16_t> pcm;  // what the decoder delivers, interleaved
+};
+
+Stream MakeStream(int channels, size_t frames, uint32_t seed = 1) {
+  Stream stream;
+  stream.ogg = testdata::EncodeVorbis(testdata::MusicLike(channels, kRate, frames, seed), channels,
+                                      kRate);
+  testdata::VorbisDecoded decoded = testdata::DecodeVorbis(stream.ogg);
+  EXPECT_TRUE(decoded.ok);
+  EXPECT_EQ(decoded.total_frames, static_cast<int64_t>(frames));
+  if (decoded.ok) stream.pcm = decoded.links[0].pcm;
+  return stream;
+}
+
+intptr_t LoadStream(ObjectId id, const Stream& stream) {
+  return SoundLoadMemory(id, stream.ogg.data(), static_cast<uint32_t>(stream.ogg.size()),
+                         LOAD_STREAM);
+}
+
+// Index of the first output sample that differs from `expected` taken from `offset`, or -1.
+int64_t FirstMismatch(const std::vector<int32_t>& output, size_t offset,
+                      const std::vector<int16_t>& expected) {
+  if (output.size() < offset + expected.size()) return static_cast<int64_t>(output.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (output[offset + i] != expected[i]) return static_cast<int64_t>(offset + i);
+  }
+  return -1;
+}
+
+// Offset of the stream's first sample in the output (searched at frame boundaries), or -1.
+int64_t FindStream(const std::vector<int32_t>& output, const std::vector<int16_t>& pcm) {
+  const size_t probe = std::min<size_t>(pcm.size(), 512);
+  for (size_t start = 0; start + pcm.size() <= output.size(); start += 2) {
+    if (std::equal(pcm.begin(), pcm.begin() + probe, output.begin() + start)) {
+      return static_cast<int64_t>(start);
+    }
+  }
+  return -1;
+}
+
+class SoundStreamTest : public soundtest::SoundTest {};
+
+// Both halves are filled with the stream's next whole frames, so that what the ring holds,
+// half after half, is the stream itself, for every channel count; the end leaves silence.
+TEST_F(SoundStreamTest, RefillsKeepFramesWholeAcrossHalves) {
+  for (int channels : {1, 2, 3, 5, 6, 7}) {
+    SCOPED_TRACE(channels);
+    const size_t frames = 40000;
+    Stream stream = MakeStream(channels, frames, static_cast<uint32_t>(channels));
+    ASSERT_NE(LoadStream(1, stream), 0);
+    SoundSlot* slot = Slot(1);
+    const uint32_t ring = slot->stream_buffer_bytes;
+    ASSERT_EQ(ring, StreamRingBytes(static_cast<uint32_t>(channels)));
+    ASSERT_TRUE(soundtest::BufferSizeIs(slot->buffer, ring));
+    const uint32_t half = ring / 2;
+
+    Bytes expected = testdata::PcmBytes(stream.pcm);
+    Bytes heard;
+    int32_t results = 0;
+    for (uint32_t pass = 0; pass * half < expected.size() + ring; ++pass) {
+      results = results * 2 + StreamRefill(slot, (pass % 2) * half);
+      Bytes ring_bytes = soundtest::BufferBytes(slot->buffer, ring);
+      heard.insert(heard.end(), ring_bytes.begin() + (pass % 2) * half,
+                   ring_bytes.begin() + (pass % 2 + 1) * half);
+    }
+    EXPECT_EQ(results & 1, 0);  // the last refills found no data
+    ASSERT_GE(heard.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin()));
+    EXPECT_TRUE(std::all_of(heard.begin() + expected.size(), heard.end(),
+                            [](uint8_t b) { return b == 0; }));
+    SoundFree(1);
+  }
+}
+
+// A stream plays whole and then stops by itself once the cursor enters the silent half
+// after its data: shorter than one half, ending exactly at a half, and over several wraps.
+TEST_F(SoundStreamTest, StreamPlaysToItsEndAndStops) {
+  for (size_t frames : {5000u, 24576u, 60000u}) {
+    SCOPED_TRACE(frames);
+    Stream stream = MakeStream(2, frames);
+    ASSERT_NE(LoadStream(2, stream), 0);
+    SoundSlot* slot = Slot(2);
+    AudioBuffer* ring = slot->buffer;
+    const uint32_t half = slot->stream_buffer_bytes / 2;
+
+    EXPECT_EQ(SoundPlay(2, 0), 0);  // streamed plays report nothing
+    EXPECT_EQ(SoundGetPosition(2), -1);
+    Renderer renderer;
+    EXPECT_EQ(SoundIsPlaying(2), 1);
+    ASSERT_TRUE(WaitFor([&] { return SoundIsPlaying(2) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return slot->feeder_running.load() == 0; }));
+    EXPECT_FALSE(IsPlaying(ring));
+    // Stopped where it was, inside the silent half that follows the last data.
+    const uint64_t data_bytes = 4 * frames;
+    const uint32_t silent = static_cast<uint32_t>(((data_bytes - 1) / half + 1) % 2) * half;
+    const uint32_t cursor = PlayCursor(ring);
+    EXPECT_GE(cursor, silent);
+    EXPECT_LT(cursor, silent + half / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    renderer.Stop();
+
+    std::vector<int32_t> output = renderer.Output();
+    EXPECT_EQ(FirstMismatch(output, 0, stream.pcm), -1);
+    EXPECT_TRUE(std::all_of(output.begin() + stream.pcm.size(), output.end(),
+                            [](int32_t s) { return s == 0; }));
+    SoundFree(2);
+  }
+}
+
+// A looped stream goes on from its start without a gap and never ends by itself; a stop
+// ends its feeder at once and leaves the ring stopped at 0.
+TEST_F(SoundStreamTest, LoopedStreamRunsUntilStopped) {
+  Stream stream = MakeStream(2, 12000);
+  ASSERT_NE(LoadStream(3, stream), 0);
+  SoundSlot* slot = Slot(3);
+  EXPECT_EQ(SoundPlay(3, SOUND_PLAY_LOOP), 0);
+  EXPECT_EQ(slot->stream_flags, SOUND_PLAY_LOOP);
+  Renderer renderer;
+  ASSERT_TRUE(WaitFor([&] { return renderer.Frames() > 3 * 12000 + 10000; }));
+  EXPECT_EQ(SoundIsPlaying(3), 1);
+  EXPECT_EQ(slot->feeder_running.load(), 1);
+
+  auto stopped_at = Clock::now();
+  SoundStop(3);
+  ASSERT_TRUE(WaitFor([&] { return slot->feeder_running.load() == 0; }));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped_at);
+  EXPECT_LT(took.count(), 250);
+  EXPECT_FALSE(IsPlaying(slot->buffer));
+  EXPECT_EQ(PlayCursor(slot->buffer), 0u);
+  EXPECT_EQ(SoundIsPlaying(3), 0);
+  renderer.Stop();
+
+  std::vector<int32_t> output = renderer.Output();
+  for (size_t pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(FirstMismatch(output, pass * stream.pcm.size(), stream.pcm), -1) << pass;
+  }
+}
+
+// After its natural end a stream plays again from its start at once; a play while it is
+// still fed ends the old feeder first and leaves exactly one.
+TEST_F(SoundStreamTest, ReplaysLeaveExactlyOneFeeder) {
+  Stream stream = MakeStream(2, 5000);
+  ASSERT_NE(LoadStream(4, stream), 0);
+  SoundSlot* slot = Slot(4);
+  {
+    Renderer renderer;
+    const int idle = ThreadCount();
+    SoundPlay(4, 0);
+    ASSERT_TRUE(WaitFor([&] { return SoundIsPlaying(4) == 0 && slot->feeder_running == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() == idle; }));
+
+    // Replays, some before the feeder of the one before has even run.
+    for (int i = 0; i < 20; ++i) SoundPlay(4, SOUND_PLAY_LOOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ThreadCount(), idle + 1);
+    EXPECT_EQ(slot->feeder_running.load(), 1);
+    SoundStop(4);
+    ASSERT_TRUE(WaitFor([&] { return slot->feeder_running.load() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() == idle; }));
+  }
+  // A replay after the end plays the stream from its start.
+  Renderer renderer;
+  SoundPlay(4, 0);
+  ASSERT_TRUE(WaitFor([&] { return SoundIsPlaying(4) == 0; }));
+  renderer.Stop();
+  std::vector<int32_t> output = renderer.Output();
+  // The renderer ran before the play: find the stream's first frame.
+  int64_t start = FindStream(output, stream.pcm);
+  ASSERT_GE(start, 0);
+  EXPECT_EQ(FirstMismatch(output, static_cast<size_t>(start), stream.pcm), -1);
+}
+
+// Freeing a streamed sound, or loading over it, returns only once its feeder has let go;
+// also right after the play, before the feeder thread has first run.
+TEST_F(SoundStreamTest, FreeWaitsForTheFeeder) {
+  Stream stream = MakeStream(2, 20000);
+  Renderer renderer;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_NE(LoadStream(5, stream), 0);  // frees the sound of the pass before, still fed
+    SoundPlay(5, SOUND_PLAY_LOOP);
+    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    if (i % 2 == 0) SoundFree(5);
+  }
+  intptr_t dynamic = LoadStream(OBJECT_ANY, stream);
+  ASSERT_NE(dynamic, 0);
+  SoundPlay(dynamic, SOUND_PLAY_LOOP);
+  SoundFree(OBJECT_ANY);
+  EXPECT_EQ(Slot(5), nullptr);
+}
+
+}  // namespace
