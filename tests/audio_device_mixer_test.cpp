@@ -425,8 +425,10 @@ TEST_F(Mixer, FeedingOneHalfWhileTheOtherPlaysFromOtherThreads) {
   const WaveFormat f = Format(WAVE_FORMAT_PCM, 2, 44100, 16);
   const uint32_t ring = 8192, half = ring / 2;
   AudioBuffer* b = Buffer(&f, std::vector<uint8_t>(ring, 0));
+  // Beside it a one-shot sound's copy, changed and finally released meanwhile.
+  AudioBuffer* sound = Buffer(&f, Pcm16(Noise16(2 * 4000)));
   AudioBuffer* copy = nullptr;
-  ASSERT_EQ(device_->DuplicateSoundBuffer(b, &copy), AUDIO_OK);
+  ASSERT_EQ(device_->DuplicateSoundBuffer(sound, &copy), AUDIO_OK);
   ASSERT_EQ(b->Play(0, 0, AUDIO_PLAY_LOOPING), AUDIO_OK);
   ASSERT_EQ(copy->Play(0, 0, AUDIO_PLAY_LOOPING), AUDIO_OK);
   std::atomic<bool> done{false};

@@ -102,10 +102,22 @@ TEST(AudioOutput, DiskCaptureHoldsTheBufferBitExactAndWhole) {
   for (size_t i = first + s.size(); i < captured.size(); ++i) ASSERT_EQ(captured[i], 0.0f);
 }
 
+// Under the sanitizers the first loading of the audio libraries alone takes seconds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kQuickly = std::chrono::seconds(10);
+#else
+constexpr auto kQuickly = std::chrono::milliseconds(200);
+#endif
+
 TEST(AudioOutput, NoSoundCardFailsQuicklyAndQuietly) {
-  // Drivers that find nothing here: ALSA without a card, PulseAudio without a server.
-  for (const char* driver : {"alsa", "pulseaudio", "no-such-driver"}) {
-    setenv("SDL_AUDIODRIVER", driver, 1);
+  // SDL's own choice, ALSA without a card, PulseAudio without a server, a bad name.
+  int failures = 0;
+  for (const char* driver : {"", "alsa", "pulseaudio", "no-such-driver"}) {
+    if (*driver) {
+      setenv("SDL_AUDIODRIVER", driver, 1);
+    } else {
+      unsetenv("SDL_AUDIODRIVER");
+    }
     LinuxAudioUseOutput();
     int32_t result = AUDIO_OK;
     AudioDevice* device = nullptr;
@@ -120,13 +132,13 @@ TEST(AudioOutput, NoSoundCardFailsQuicklyAndQuietly) {
       AudioLibraryFree(library);
     });
     unsetenv("SDL_AUDIODRIVER");
-    if (result == AUDIO_OK) {
-      GTEST_SKIP() << driver << " has a usable output on this machine";
-    }
-    EXPECT_EQ(device, nullptr);
-    EXPECT_LT(took, std::chrono::milliseconds(200)) << driver;
     EXPECT_EQ(printed, "") << driver;
+    if (result == AUDIO_OK) continue;  // this machine has that output
+    ++failures;
+    EXPECT_EQ(device, nullptr);
+    EXPECT_LT(took, kQuickly) << driver;
   }
+  if (failures == 0) GTEST_SKIP() << "every driver found an output on this machine";
 }
 
 TEST(AudioOutput, LibraryAnswersOnlyItsOwnNames) {

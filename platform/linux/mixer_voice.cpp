@@ -5,6 +5,10 @@
 #include <cstring>
 #include "platform/linux/sample_reader.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 typedef float Float4 __attribute__((vector_size(16)));
@@ -46,7 +50,7 @@ float Attenuation(int32_t hundredths_db) {
   return static_cast<float>(std::pow(10.0, hundredths_db / 2000.0));
 }
 
-void Stop(VoiceState* s, Voice* voice) {
+void VoiceStopAtEnd(VoiceState* s, Voice* voice) {
   s->playing = false;
   s->frame = 0;
   s->phase = 0;
@@ -78,7 +82,7 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
       if (s->looping) {
         s->frame %= d.frames;
       } else {
-        Stop(s, voice);
+        VoiceStopAtEnd(s, voice);
       }
     }
   }
@@ -86,84 +90,73 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   s->since_start += advance;
 }
 
-// Frames at another rate: band-limited interpolation through the voice's kernel.
-void MixConverted(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
-  VoiceState* s = &voice->state;
-  const SampleData& d = *voice->data;
-  const ResampleKernel& k = *s->kernel;
-  const uint32_t taps = k.taps;
-  const bool stereo = d.layout.channels != 1;
-  const float gl = s->gain_left, gr = s->gain_right;
-  const uint64_t den = s->step.den, whole = s->step.whole, rem = s->step.remainder;
-  float* row = scratch->row.get();
-  uint64_t advance = 0;
-  while (frames > 0 && s->playing) {
-    const uint32_t n = std::min(frames, MixScratch::kChunk);
-    // The last output of this chunk reads up to `last` frames past the position.
-    const uint64_t last = whole * (n - 1) + (s->phase + rem * (n - 1)) / den;
-    const uint32_t count = static_cast<uint32_t>(last) + taps;
-    if (count > scratch->capacity) {  // cannot happen within the frequency limits
-      Stop(s, voice);
-      break;
-    }
-    const int64_t first = static_cast<int64_t>(s->frame) - (taps / 2 - 1);
-    float* l = scratch->left.get();
-    float* r = scratch->right.get();
-    SampleRead(d.layout, d.data.get(), d.frames, first, count, s->looping, l, stereo ? r : nullptr);
-    uint64_t offset = 0;  // whole frames moved since the chunk began
-    uint64_t phase = s->phase;
-    uint32_t i = 0;
-    for (; i < n; ++i) {
-      if (!s->looping && s->frame + offset >= d.frames) break;
-      const float* h;
-      if (k.exact) {
-        h = k.Row(static_cast<uint32_t>(phase));
-      } else {
-        const uint32_t at = static_cast<uint32_t>(phase >> 24);
-        const float w = static_cast<float>(phase & 0xFFFFFF) * (1.0f / 16777216.0f);
-        const float* h0 = k.Row(at);
-        const float* h1 = k.Row(at + 1);
-        for (uint32_t m = 0; m < taps; ++m) row[m] = h0[m] + w * (h1[m] - h0[m]);
-        h = row;
-      }
-      float yl, yr;
-      if (stereo) {
-        Dot2(h, l + offset, r + offset, taps, &yl, &yr);
-      } else {
-        yl = yr = Dot(h, l + offset, taps);
-      }
-      out[2 * i] += yl * gl;
-      out[2 * i + 1] += yr * gr;
-      phase += rem;
-      offset += whole;
-      if (phase >= den) {
-        phase -= den;
-        offset += 1;
-      }
-    }
-    advance += offset;
-    s->phase = phase;
-    const uint64_t next = s->frame + offset;
-    if (i < n) {  // the end of a non-looping voice
-      Stop(s, voice);
-      break;
-    }
-    if (next >= d.frames) {
-      if (s->looping) {
-        s->frame = static_cast<uint32_t>(next % d.frames);
-      } else {
-        Stop(s, voice);
-        break;
-      }
-    } else {
-      s->frame = static_cast<uint32_t>(next);
-    }
-    out += 2 * n;
-    frames -= n;
-  }
-  s->last_advance = static_cast<uint32_t>(std::min<uint64_t>(advance, UINT32_MAX));
-  s->since_start += advance;
+#define MIX_CONVERTED_NAME MixConvertedSse
+#define MIX_DOT Dot
+#define MIX_DOT2 Dot2
+#include "platform/linux/mix_converted_loop.inc"
+#undef MIX_CONVERTED_NAME
+#undef MIX_DOT
+#undef MIX_DOT2
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop with eight lanes and fused multiply-add where the processor has them.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+inline float Sum8(__m256 v) {
+  const __m128 q = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  const __m128 d = _mm_add_ps(q, _mm_movehl_ps(q, q));
+  return _mm_cvtss_f32(_mm_add_ss(d, _mm_shuffle_ps(d, d, 1)));
 }
+
+inline float DotAvx2(const float* h, const float* x, uint32_t taps) {
+  __m256 a = _mm256_setzero_ps();
+  for (uint32_t m = 0; m < taps; m += 8) {
+    a = _mm256_fmadd_ps(_mm256_loadu_ps(h + m), _mm256_loadu_ps(x + m), a);
+  }
+  return Sum8(a);
+}
+
+inline void Dot2Avx2(const float* h, const float* x, const float* y, uint32_t taps, float* out_x,
+                     float* out_y) {
+  __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+  for (uint32_t m = 0; m < taps; m += 8) {
+    const __m256 c = _mm256_loadu_ps(h + m);
+    a = _mm256_fmadd_ps(c, _mm256_loadu_ps(x + m), a);
+    b = _mm256_fmadd_ps(c, _mm256_loadu_ps(y + m), b);
+  }
+  *out_x = Sum8(a);
+  *out_y = Sum8(b);
+}
+
+#define MIX_CONVERTED_NAME MixConvertedAvx2
+#define MIX_DOT DotAvx2
+#define MIX_DOT2 Dot2Avx2
+#include "platform/linux/mix_converted_loop.inc"
+#undef MIX_CONVERTED_NAME
+#undef MIX_DOT
+#undef MIX_DOT2
+#pragma GCC pop_options
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+
+void MixConverted(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
+  if (HasAvx2()) {
+    MixConvertedAvx2(voice, out, frames, scratch);
+  } else {
+    MixConvertedSse(voice, out, frames, scratch);
+  }
+}
+#else
+void MixConverted(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
+  MixConvertedSse(voice, out, frames, scratch);
+}
+#endif
 
 }  // namespace
 
