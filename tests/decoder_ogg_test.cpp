@@ -299,7 +299,12 @@ class FifoWriter {
     if (ok_) thread_ = std::thread([this] { Write(); });
   }
   ~FifoWriter() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      // A writer still waiting for a reader is let go: it meets a reader that leaves.
+      int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      thread_.join();
+    }
     std::remove(path_.c_str());
   }
   bool ok() const { return ok_; }
