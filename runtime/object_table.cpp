@@ -60,6 +60,7 @@ ObjectTable* ObjectTableCreate(int32_t element_size, int32_t initial_slots,
 }
 
 void* ObjectTableAcquire(ObjectTable* table, ObjectId id) {
+  if (table == nullptr) return nullptr;
   if (id == OBJECT_ANY) {
     return BlockListAppend(&table->dynamic_objects, static_cast<size_t>(table->element_size));
   }
@@ -78,11 +79,13 @@ void* ObjectTableAcquire(ObjectTable* table, ObjectId id) {
 }
 
 void* ObjectTableLookup(ObjectTable* table, ObjectId id) {
+  if (table == nullptr) return nullptr;
   void* record = IsSlotId(table, id) ? table->slots[id] : DynamicRecord(table, id);
   return record != nullptr && IsLive(record) ? record : nullptr;
 }
 
 void ObjectTableRelease(ObjectTable* table, ObjectId id) {
+  if (table == nullptr) return;
   if (IsSlotId(table, id)) {
     if (table->slots[id] != nullptr) {
       std::memset(table->slots[id], 0, static_cast<size_t>(table->element_size));
@@ -99,13 +102,14 @@ void ObjectTableRelease(ObjectTable* table, ObjectId id) {
 }
 
 void ObjectTableFreeAll(ObjectTable* table) {
-  if (table->free_callback == nullptr) return;
+  if (table == nullptr || table->free_callback == nullptr) return;
   ObjectTableResetIteration(table);
   ObjectId id = 0;
   while (ObjectTableNext(table, &id) != nullptr) table->free_callback(id);
 }
 
 void ObjectTableResetIteration(ObjectTable* table) {
+  if (table == nullptr) return;
   table->iteration_index = 0;
   BlockLink* block = table->dynamic_objects.head;
   while (block != nullptr && block->next != nullptr) block = block->next;
@@ -113,6 +117,7 @@ void ObjectTableResetIteration(ObjectTable* table) {
 }
 
 void* ObjectTableNext(ObjectTable* table, ObjectId* id) {
+  if (table == nullptr) return nullptr;
   while (table->iteration_index >= 0 && table->iteration_index < table->slot_count) {
     const int32_t index = table->iteration_index++;
     void* record = table->slots[index];

@@ -267,6 +267,12 @@ TEST(PlatformExitTest, EndsTheProcessWithTheCodeAndFlushesNothing) {
 
 TEST(PlatformExitTest, TheLeakCheckerStillRunsAtExit) {
   if (__lsan_do_recoverable_leak_check == nullptr) GTEST_SKIP() << "no leak checker linked in";
+  for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* options = std::getenv(variable);
+    if (options != nullptr && std::strstr(options, "detect_leaks=0") != nullptr) {
+      GTEST_SKIP() << "leak detection is switched off";
+    }
+  }
   EXPECT_EXIT(
       {
         // Lose a block on a thread that has ended, so no live stack still points at it.
