@@ -100,8 +100,12 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same loop with eight lanes and fused multiply-add where the processor has them.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 inline float Sum8(__m256 v) {
   const __m128 q = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
   const __m128 d = _mm_add_ps(q, _mm_movehl_ps(q, q));
@@ -135,7 +139,11 @@ inline void Dot2Avx2(const float* h, const float* x, const float* y, uint32_t ta
 #undef MIX_CONVERTED_NAME
 #undef MIX_DOT
 #undef MIX_DOT2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool HasAvx2() {
   static const bool has = [] {
