@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decoders/ogg_parallel_decode.h"
 #include "runtime/private_heap.h"
 
 DecoderOps OggDecoderOps = {OggDecoderOpen,     OggDecoderRead,   OggDecoderRewind,
@@ -115,6 +116,12 @@ int32_t OggDecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
   char* out = static_cast<char*>(buffer);
   const int32_t frame_bytes = 2 * ogg->channels;
   const bool loop = (flags & DECODER_READ_LOOP) != 0;
+
+  // A whole decode of an image in memory is shared among the cores when it can be.
+  if (!loop) {
+    int32_t parallel = OggParallelRead(ogg, buffer, bytes);
+    if (parallel >= 0) return parallel;
+  }
 
   int32_t done = 0;
   int failures = 0;        // consecutive ov_read calls that gave nothing
