@@ -1,5 +1,4 @@
 // The Ogg Vorbis decoder against real libvorbisfile decodes of streams made here.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
@@ -16,21 +15,13 @@
 #include "decoders/decoder_registry.h"
 #include "decoders/ogg_decoder.h"
 #include "runtime/private_heap.h"
+#include "tests/support/descriptors.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Pcm = std::vector<int16_t>;
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  while (readdir(dir)) ++count;
-  closedir(dir);
-  return count;
-}
 
 Pcm ToPcm(const Bytes& bytes, size_t count) {
   Pcm pcm(count / 2);
@@ -128,18 +119,18 @@ TEST_F(OggDecoderTest, FileModeDecodesTheSameAndCloseClosesTheStream) {
   Bytes image = Encode(2, 44100, 20011, 3);
   std::string path = testdata::TempPath(".ogg");
   ASSERT_TRUE(testdata::WriteFile(path, image));
-  int before = OpenDescriptors();
+  int before = OpenDescriptorCount();
   DecoderHandle* h = DecoderOpen(path.c_str(), nullptr, 0, 0);
   ASSERT_NE(h, nullptr);
   EXPECT_NE(h->file, nullptr);
-  EXPECT_EQ(OpenDescriptors(), before + 1);
+  EXPECT_EQ(OpenDescriptorCount(), before + 1);
   EXPECT_EQ(DecoderLength(h), 20011);
   int32_t got = 0;
   Bytes out = Read(h, 1 << 20, 0, &got);
   EXPECT_EQ(got, 20011 * 4);
   EXPECT_EQ(ToPcm(out, got), Reference(image));
   EXPECT_NE(DecoderClose(h), 0);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
   std::remove(path.c_str());
 }
 
@@ -436,11 +427,11 @@ TEST_F(OggDecoderTest, RefusesWhatIsNotPlayableVorbisWithNothingLeftAllocated) {
   // The same refusals in file mode leave no stream open either.
   std::string path = testdata::TempPath(".wav");
   ASSERT_TRUE(testdata::WriteFile(path, refused[0].image));
-  int before = OpenDescriptors();
+  int before = OpenDescriptorCount();
   EXPECT_EQ(DecoderOpen(path.c_str(), nullptr, 0, 0), nullptr);
   ASSERT_TRUE(testdata::WriteFile(path, refused[6].image));
   EXPECT_EQ(DecoderOpen(path.c_str(), nullptr, 0, 0), nullptr);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
   std::remove(path.c_str());
 
   DecoderHandle* h = DecoderOpen(nullptr, good.data(), static_cast<uint32_t>(good.size()), 0);

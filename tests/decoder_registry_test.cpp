@@ -1,5 +1,4 @@
 // Decoder registry: probing order, file and memory mode, and the dispatch operations.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,18 +6,10 @@
 #include <vector>
 
 #include "decoders/decoder_registry.h"
+#include "tests/support/descriptors.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  while (readdir(dir)) ++count;
-  closedir(dir);
-  return count;
-}
 
 // What a test decoder saw when it was asked to open.
 struct OpenCall {
@@ -111,9 +102,9 @@ class DecoderRegistryTest : public ::testing::Test {
 };
 
 TEST_F(DecoderRegistryTest, NothingRegistered) {
-  int before = OpenDescriptors();
+  int before = OpenDescriptorCount();
   EXPECT_EQ(DecoderOpen(path_.c_str(), nullptr, 0, 0), nullptr);
-  EXPECT_EQ(OpenDescriptors(), before) << "file mode must close the stream it opened";
+  EXPECT_EQ(OpenDescriptorCount(), before) << "file mode must close the stream it opened";
   EXPECT_EQ(DecoderOpen(nullptr, contents_.data(), contents_.size(), 0), nullptr);
 }
 
@@ -129,7 +120,7 @@ TEST_F(DecoderRegistryTest, MissingOrEmptyPathAsksNoDecoder) {
 TEST_F(DecoderRegistryTest, EveryDecoderSeesTheStreamFromByteZero) {
   decoders_[2].accept = true;
   for (auto& d : decoders_) DecoderRegister(&d.ops);
-  int before = OpenDescriptors();
+  int before = OpenDescriptorCount();
   DecoderHandle* handle = DecoderOpen(path_.c_str(), nullptr, 0, 0x5A);
   ASSERT_NE(handle, nullptr);
   for (auto& d : decoders_) {
@@ -143,16 +134,16 @@ TEST_F(DecoderRegistryTest, EveryDecoderSeesTheStreamFromByteZero) {
   EXPECT_EQ(handle->ops, &decoders_[2].ops);
   EXPECT_NE(handle->file, nullptr);
   EXPECT_EQ(handle->file, reinterpret_cast<TestHandle*>(handle)->seen_file);
-  EXPECT_EQ(OpenDescriptors(), before + 1);
+  EXPECT_EQ(OpenDescriptorCount(), before + 1);
   EXPECT_EQ(DecoderClose(handle), 42);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 TEST_F(DecoderRegistryTest, AllRefuseInFileModeClosesTheStream) {
   for (auto& d : decoders_) DecoderRegister(&d.ops);
-  int before = OpenDescriptors();
+  int before = OpenDescriptorCount();
   EXPECT_EQ(DecoderOpen(path_.c_str(), nullptr, 0, 0), nullptr);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
   for (auto& d : decoders_) EXPECT_EQ(d.calls.size(), 1u);
 }
 
