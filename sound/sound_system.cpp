@@ -12,6 +12,12 @@ int32_t VolumeTable[101];
 AudioDevice* sound_device = nullptr;
 AudioLibrary* sound_library = nullptr;
 
+namespace {
+// The device's primary buffer. Like the device, it lives to the end of the process; it
+// is held here so that it stays reachable rather than lost.
+AudioBuffer* sound_primary_buffer = nullptr;
+}  // namespace
+
 bool SoundDeviceUsable() {
   return sound_device != nullptr && sound_system_state != SoundSystemState::Closed;
 }
@@ -50,8 +56,9 @@ ObjectTable* SoundSystemInit() {
   desc.dwFlags = AUDIO_BUFFER_PRIMARY;
   desc.dwBufferBytes = 0;
   desc.lpwfxFormat = nullptr;
-  AudioBuffer* primary = nullptr;  // kept by the device; never used or released here
+  AudioBuffer* primary = nullptr;  // never used or released here
   if (sound_device->CreateSoundBuffer(&desc, &primary, nullptr) != AUDIO_OK) return nullptr;
+  sound_primary_buffer = primary;
   sound_system_state = SoundSystemState::Ready;
   return SoundTable;
 }
