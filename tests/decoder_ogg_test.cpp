@@ -333,6 +333,10 @@ TEST_F(OggDecoderTest, UnseekableStreamReportsNoLengthAndStopsAtAnotherLayout) {
   Bytes out = Read(h, 1 << 20, 0, &got);
   EXPECT_EQ(got, 6007 * 4);
   EXPECT_EQ(ToPcm(out, got), Reference(first));
+  // Such a stream cannot wrap around: a looping read ends instead of spinning.
+  EXPECT_LT(DecoderRewind(h), 0);
+  Read(h, 1 << 16, DECODER_READ_LOOP, &got);
+  EXPECT_EQ(got, 0);
   DecoderClose(h);
 }
 
