@@ -49,9 +49,9 @@ intptr_t AttachStream(ObjectId id, DecoderHandle* decoder) {
   return reinterpret_cast<intptr_t>(slot);
 }
 
-// Decodes a whole sound into a new heap block. On success the block holds `bytes` bytes:
-// the decoded PCM, then silence if the decoder delivered less than its length promised.
-bool DecodeWhole(DecoderHandle* decoder, void** block, uint32_t* bytes, WaveFormat* format) {
+// Size and format of a whole decode: 2 x channels x length bytes, capped at
+// MAX_DECODED_BYTES (whole frames). False when the decoder has nothing to give.
+bool WholeDecodeSize(DecoderHandle* decoder, uint32_t* bytes, WaveFormat* format) {
   int32_t channels = DecoderChannels(decoder);
   int32_t rate = DecoderRate(decoder);
   int32_t frames = DecoderLength(decoder);
@@ -60,16 +60,19 @@ bool DecodeWhole(DecoderHandle* decoder, void** block, uint32_t* bytes, WaveForm
   uint64_t wanted = frame_bytes * static_cast<uint64_t>(frames);
   if (wanted > MAX_DECODED_BYTES) wanted = MAX_DECODED_BYTES - MAX_DECODED_BYTES % frame_bytes;
   if (wanted == 0) return false;
-  void* data = PrivateHeapAlloc(static_cast<size_t>(wanted), false);
-  if (data == nullptr) return false;
-  int32_t got = DecoderRead(decoder, data, static_cast<int32_t>(wanted), 0, 0);
-  uint64_t filled = got > 0 ? static_cast<uint64_t>(got) : 0;
-  if (filled > wanted) filled = wanted;
-  std::memset(static_cast<uint8_t*>(data) + filled, 0, static_cast<size_t>(wanted - filled));
-  *block = data;
   *bytes = static_cast<uint32_t>(wanted);
   *format = PcmFormat(static_cast<uint32_t>(channels), static_cast<uint32_t>(rate));
   return true;
+}
+
+// Decodes a whole sound straight into the locked buffer, so that the PCM is written once
+// and no second block of its size is needed. Whatever the decoder does not deliver (a
+// damaged stream gives fewer frames than its length promised) becomes silence.
+void DecodeWholeInto(DecoderHandle* decoder, void* region, uint32_t bytes) {
+  int32_t got = DecoderRead(decoder, region, static_cast<int32_t>(bytes), 0, 0);
+  uint32_t filled = got > 0 ? static_cast<uint32_t>(got) : 0;
+  if (filled > bytes) filled = bytes;
+  std::memset(static_cast<uint8_t*>(region) + filled, 0, bytes - filled);
 }
 
 }  // namespace
@@ -100,7 +103,7 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   WaveFormat pcm_format;
   const void* source = nullptr;
   uint32_t bytes = 0;
-  void* block = nullptr;
+  DecoderHandle* decoder = nullptr;  // a whole decode, made once the buffer is locked
 
   switch (WaveImageParse(image, size, &wave)) {
     case WaveParseResult::Invalid:
@@ -113,21 +116,21 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
       if (bytes == 0) return 0;
       break;
     case WaveParseResult::NotRiff: {
-      DecoderHandle* decoder = DecoderOpen(nullptr, image, size, flags);
+      decoder = DecoderOpen(nullptr, image, size, flags);
       if (decoder == nullptr) return 0;
       if (flags & LOAD_STREAM) return AttachStream(id, decoder);
-      bool decoded = DecodeWhole(decoder, &block, &bytes, &pcm_format);
-      DecoderClose(decoder);
-      if (!decoded) return 0;
+      if (!WholeDecodeSize(decoder, &bytes, &pcm_format)) {
+        DecoderClose(decoder);
+        return 0;
+      }
       format = &pcm_format;
-      source = block;
       break;
     }
   }
 
   AudioBuffer* buffer = CreateSoundBuffer(format, bytes);
   if (buffer == nullptr) {
-    if (block != nullptr) PrivateHeapFree(block);
+    if (decoder != nullptr) DecoderClose(decoder);
     return 0;
   }
   void* region = nullptr;
@@ -135,17 +138,22 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   if (buffer->Lock(0, bytes, &region, &region_bytes, nullptr, nullptr, 0) != AUDIO_OK ||
       region == nullptr) {
     buffer->Release();
-    if (block != nullptr) PrivateHeapFree(block);
+    if (decoder != nullptr) DecoderClose(decoder);
     return 0;
   }
-  std::memcpy(region, source, region_bytes < bytes ? region_bytes : bytes);
+  const uint32_t fill = region_bytes < bytes ? region_bytes : bytes;
+  if (decoder != nullptr) {
+    DecodeWholeInto(decoder, region, fill);
+    DecoderClose(decoder);
+  } else {
+    std::memcpy(region, source, fill);
+  }
 
   // Only now, with the new buffer made and filled, does the id's earlier sound go.
   SoundSlot* slot = static_cast<SoundSlot*>(ObjectTableAcquire(SoundTable, id));
   if (slot == nullptr) {
     buffer->Unlock(region, region_bytes, nullptr, 0);
     buffer->Release();
-    if (block != nullptr) PrivateHeapFree(block);
     return 0;
   }
   slot->buffer = buffer;
@@ -153,7 +161,6 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   buffer->GetFrequency(&slot->frequency);
   buffer->GetVolume(&slot->volume);
   buffer->Unlock(region, region_bytes, nullptr, 0);
-  if (block != nullptr) PrivateHeapFree(block);
   if (id == OBJECT_ANY) return reinterpret_cast<intptr_t>(slot);
   return reinterpret_cast<intptr_t>(buffer);
 }
