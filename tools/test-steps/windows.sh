@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Windows program: cross-builds the 32-bit (build-win32) and 64-bit (build-win64)
+# players, checks the 32-bit executable's form, and runs the 64-bit one end to end under
+# Wine: a WAVE and an Ogg Vorbis file are played and their samples looked for in what
+# Wine's DirectSound wrote to an ALSA capture file; a missing file and a machine without
+# audio end quietly; started without an argument it shows the about box, which a key
+# press closes. Prints SKIP and succeeds when the cross compilers or Wine cannot be had.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+started=$(date +%s)
+status=0
+fail() { echo "FAIL windows: $*"; status=1; }
+pass() { echo "ok   windows: $*"; }
+
+if ! tools/setup-windows.sh; then
+  if ! command -v i686-w64-mingw32-g++-win32 >/dev/null ||
+     ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null; then
+    echo "SKIP windows: the MinGW-w64 cross compilers could not be installed"
+    exit 0
+  fi
+  echo "FAIL windows: tools/setup-windows.sh failed"
+  exit 1
+fi
+
+# ---- Builds -------------------------------------------------------------------------
+for pair in "build-win32 i686" "build-win64 x86_64"; do
+  dir=${pair% *}
+  arch=${pair#* }
+  if ! cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
+      -DCMAKE_BUILD_TYPE=Release >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"
+    fail "configure $dir"
+    continue
+  fi
+  if cmake --build "$dir" -j2 >"$dir.build.log" 2>&1; then
+    pass "built $dir/lumrix-player.exe"
+  else
+    cat "$dir.build.log"
+    fail "build $dir"
+  fi
+done
+
+# ---- The 32-bit executable's form ---------------------------------------------------
+exe32=build-win32/lumrix-player.exe
+if [ -f "$exe32" ]; then
+  dump=$(i686-w64-mingw32-objdump -p "$exe32")
+  kind=$(file -b "$exe32")
+  case "$kind" in
+    "PE32 executable (console) Intel 80386"*) pass "$exe32: $kind" ;;
+    *) fail "$exe32 is not a PE32 i386 console program: $kind" ;;
+  esac
+  grep -qE '^Magic[[:space:]]+010b' <<<"$dump" || fail "$exe32: optional header is not PE32"
+  grep -qE '^Subsystem[[:space:]]+00000003' <<<"$dump" || fail "$exe32: not the console subsystem"
+  dlls=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$dump" | tr 'a-z' 'A-Z' | sort -u)
+  allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL OLE32.DLL WINMM.DLL MSVCRT.DLL ADVAPI32.DLL "
+  foreign=""
+  for dll in $dlls; do
+    [[ "$allowed" == *" $dll "* ]] || foreign+=" $dll"
+  done
+  if [ -z "$dlls" ] || [ -n "$foreign" ]; then
+    fail "$exe32 imports DLLs that are not the system's:${foreign:- (none found)}"
+  else
+    pass "$exe32 imports only system DLLs:" $dlls
+  fi
+  # Resource directory: type 24 (0x18) holding id 1.
+  if sed -n '/Resource Directory section/,$p' <<<"$dump" | grep -A2 'Entry: ID: 0x000018,' |
+       grep -q 'Entry: ID: 0x000001,' &&
+     grep -aq 'name="Microsoft.Windows.Common-Controls"' "$exe32" &&
+     grep -aq 'version="6.0.0.0" processorArchitecture="x86"' "$exe32"; then
+    pass "$exe32 carries its manifest (resource type 24, id 1: common controls 6.0.0.0, x86)"
+  else
+    fail "$exe32: no application manifest as resource type 24, id 1"
+  fi
+else
+  fail "$exe32 was not built"
+fi
+
+# ---- End to end under Wine (64-bit: this machine runs no 32-bit x86 code) -------------
+wine=""
+for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+  [ -n "$candidate" ] && [ -x "$candidate" ] && { wine=$candidate; break; }
+done
+exe64=build-win64/lumrix-player.exe
+if [ -z "$wine" ] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+  echo "SKIP windows: Wine, Xvfb or xdotool is not installed; no end-to-end run"
+elif [ ! -f "$exe64" ]; then
+  fail "$exe64 was not built; no end-to-end run"
+else
+  tools/windows-e2e.sh "$wine" "$exe64" || status=1
+fi
+
+echo "windows steps took $(( $(date +%s) - started )) s"
+exit $status
