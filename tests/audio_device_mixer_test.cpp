@@ -346,6 +346,31 @@ TEST_F(Mixer, FormatAndPrimaryBuffer) {
   EXPECT_EQ(PlayCursor(b), 0u);
 }
 
+TEST_F(Mixer, NewBuffersHoldSilenceInTheirOwnEncoding) {
+  // Unsigned 8-bit silence is 0x80, not 0: an unwritten buffer must not play a DC step.
+  for (uint16_t bits : {8, 16, 24, 32}) {
+    const WaveFormat f = Format(WAVE_FORMAT_PCM, 1, 48000, bits);
+    AudioBufferDesc desc = Desc(&f, 64u * f.nBlockAlign);
+    AudioBuffer* b = nullptr;
+    ASSERT_EQ(device_->CreateSoundBuffer(&desc, &b, nullptr), AUDIO_OK);
+    buffers_.push_back(b);
+    ASSERT_EQ(b->Play(0, 0, 0), AUDIO_OK);
+    for (float v : Render(64)) ASSERT_EQ(v, 0.0f) << bits << "-bit";
+  }
+}
+
+TEST_F(Mixer, ReleaseEndsPlaybackAtOnce) {
+  const WaveFormat f = Format(WAVE_FORMAT_PCM, 1, 48000, 16);
+  AudioBufferDesc desc = Desc(&f, 2000);
+  AudioBuffer* b = nullptr;
+  ASSERT_EQ(device_->CreateSoundBuffer(&desc, &b, nullptr), AUDIO_OK);
+  Write(b, 0, Pcm16(std::vector<int16_t>(1000, 8000)));
+  ASSERT_EQ(b->Play(0, 0, AUDIO_PLAY_LOOPING), AUDIO_OK);
+  EXPECT_EQ(Render(10)[0], 8000 / 32768.0f);
+  EXPECT_EQ(b->Release(), 0u);
+  for (float v : Render(100)) ASSERT_EQ(v, 0.0f);
+}
+
 struct RefusedCase {
   const char* name;
   void (*edit)(WaveFormatExtensible* format, uint32_t* bytes);
