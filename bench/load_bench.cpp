@@ -224,7 +224,8 @@ int ChildLoad(const char* path, unsigned threads) {
 }
 
 struct ChildFigures {
-  double seconds = -1.0;
+  double seconds = -1.0;       // the load itself, inside the child
+  double wall_seconds = -1.0;  // the whole child process, start to exit
   int64_t peak_bytes = -1;
 };
 
@@ -237,7 +238,8 @@ ChildFigures RunChildLoad(const std::string& self, const std::string& path, unsi
   double inner = 0;
   long long peak = 0;
   if (wall > 0 && std::fscanf(in, "%lf %lld", &inner, &peak) == 2) {
-    f.seconds = wall;
+    f.seconds = inner;
+    f.wall_seconds = wall;
     f.peak_bytes = peak;
   }
   std::fclose(in);
@@ -464,13 +466,16 @@ int main(int argc, char** argv) {
   std::vector<double> load, load_single, plain, plain_fresh, process;
   int64_t peak = -1;
   for (int round = 0; round < rounds; ++round) {  // interleaved, so drifts hit all alike
+    // Loads run in fresh processes, as the player's one load does: memory that an earlier
+    // load in the same process gave back would otherwise come already paged in.
     plain.push_back(TimePlain(long_file, false));
-    load.push_back(TimeLoad(long_file, 0));
-    plain_fresh.push_back(TimePlain(long_file, true));
-    load_single.push_back(TimeLoad(long_file, 1));
     const ChildFigures child = RunChildLoad(self, long_file, 0, scratch);
-    if (child.seconds > 0) process.push_back(child.seconds);
+    if (child.seconds > 0) load.push_back(child.seconds);
+    if (child.wall_seconds > 0) process.push_back(child.wall_seconds);
     peak = std::max(peak, child.peak_bytes);
+    plain_fresh.push_back(TimePlain(long_file, true));
+    const ChildFigures single = RunChildLoad(self, long_file, 1, scratch);
+    if (single.seconds > 0) load_single.push_back(single.seconds);
     for (Peer& peer : peers) {
       const double t = TimeProcess(peer.argv);
       if (t > 0) peer.times.push_back(t);
