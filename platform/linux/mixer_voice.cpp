@@ -183,7 +183,7 @@ void VoiceApplyLevels(VoiceState* s) {
 }
 
 void VoiceSetFrequency(VoiceState* s, uint32_t frequency, uint32_t output_rate,
-                       ResampleKernelCache* kernels) {
+                       ResampleKernelCache* kernels, std::shared_ptr<const ResampleKernel> ready) {
   const ResampleStep old = s->step;
   s->frequency = frequency;
   if (frequency == output_rate) {
@@ -192,7 +192,7 @@ void VoiceSetFrequency(VoiceState* s, uint32_t frequency, uint32_t output_rate,
     s->phase = 0;
     return;
   }
-  s->kernel = kernels->Get(frequency, output_rate);
+  s->kernel = ready ? std::move(ready) : kernels->Get(frequency, output_rate);
   s->step = ResampleStepFor(frequency, output_rate);
   const double fraction = static_cast<double>(s->phase) / static_cast<double>(old.den);
   s->phase = std::min<uint64_t>(static_cast<uint64_t>(fraction * static_cast<double>(s->step.den)),

@@ -58,9 +58,11 @@ struct MixScratch {
 // Levels in hundredths of a decibel to linear gains: the volume applies to both sides,
 // the pan attenuates only the far side; -10000 is silence.
 void VoiceApplyLevels(VoiceState* state);
-// Sets the playback rate and picks the conversion; the phase carries over.
+// Sets the playback rate and picks the conversion; the phase carries over. `ready`,
+// when given, is the kernel already fetched for this rate (so none is built here).
 void VoiceSetFrequency(VoiceState* state, uint32_t frequency, uint32_t output_rate,
-                       ResampleKernelCache* kernels);
+                       ResampleKernelCache* kernels,
+                       std::shared_ptr<const ResampleKernel> ready = nullptr);
 // Input frames the filter reads before the position (0 without conversion).
 uint32_t VoiceReach(const VoiceState& state);
 

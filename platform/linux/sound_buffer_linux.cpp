@@ -216,10 +216,10 @@ int32_t LinuxSoundBuffer::SetFrequency(uint32_t hz) {
   if (hz == 0) hz = d.layout.rate;  // 0 restores the format's own rate
   if (hz < AUDIO_MIN_FREQUENCY || hz > AUDIO_MAX_FREQUENCY) return AUDIO_ERR_INVALID;
   // The kernel is found (or built) before the mutex is taken, off the audio thread.
-  std::shared_ptr<const ResampleKernel> warm;
-  if (hz != mixer_->rate()) warm = mixer_->kernels()->Get(hz, mixer_->rate());
+  std::shared_ptr<const ResampleKernel> kernel;
+  if (hz != mixer_->rate()) kernel = mixer_->kernels()->Get(hz, mixer_->rate());
   Guard lock(d.mutex);
-  VoiceSetFrequency(&voice_->state, hz, mixer_->rate(), mixer_->kernels());
+  VoiceSetFrequency(&voice_->state, hz, mixer_->rate(), mixer_->kernels(), std::move(kernel));
   return AUDIO_OK;
 }
 
