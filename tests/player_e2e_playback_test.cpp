@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,8 @@ struct Case {
   const char* suffix;
   int channels;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class PlayerPlaybackTest : public ::testing::TestWithParam<Case> {};
 
