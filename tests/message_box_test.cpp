@@ -289,13 +289,14 @@ TEST_F(MessageBoxTest, AWindowThatCannotBeRecordedIsLeftAsItIs) {
 
 // ---- The real box, in a child process ----------------------------------------------------
 
-// Starts a child with no display whose stdin is `in` and whose stdout and stderr are
-// `out`; it shows a box and exits with ShowMessage's result.
-pid_t ShowMessageInChild(int in, int out) {
+// Starts a child whose stdin is `in` and whose stdout and stderr are `out`; it shows a
+// box and exits with ShowMessage's result. Its display is `display` (none when null).
+pid_t ShowMessageInChild(int in, int out, const char* display = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    if (display != nullptr) setenv("DISPLAY", display, 1);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
@@ -327,22 +328,29 @@ int ExitCodeOf(pid_t pid) {
 }
 
 TEST(MessageBoxRealTest, WithNeitherDisplayNorTerminalReturnsOkAtOnceSilently) {
-  const int null_in = open("/dev/null", O_RDONLY);
-  ASSERT_GE(null_in, 0);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ShowMessageInChild(null_in, out[1]);
-  close(out[1]);
-  close(null_in);
-  const std::string output = ReadUntil(out[0], nullptr, 10000);
-  const int code = ExitCodeOf(pid);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  close(out[0]);
-  EXPECT_EQ(code, IDOK);
-  EXPECT_EQ(output, "");
-  EXPECT_LT(seconds, 2.0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"no display", nullptr},
+      {"a display that cannot be reached", ":987"},
+  };
+  for (const auto& [name, display] : cases) {
+    SCOPED_TRACE(name);
+    const int null_in = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null_in, 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ShowMessageInChild(null_in, out[1], display);
+    close(out[1]);
+    close(null_in);
+    const std::string output = ReadUntil(out[0], nullptr, 10000);
+    const int code = ExitCodeOf(pid);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(out[0]);
+    EXPECT_EQ(code, IDOK);
+    EXPECT_EQ(output, "");
+    EXPECT_LT(seconds, 2.0);
+  }
 }
 
 TEST(MessageBoxRealTest, OnATerminalShowsTitleAndTextAndWaitsForEnter) {

@@ -283,7 +283,12 @@ TEST_F(PlayerOnDisplayTest, WithoutAPathShowsTheAboutBoxAndExitsWhenItIsClosed) 
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       window = FindWindow("Lumrix_180K Player");
     }
-    ASSERT_FALSE(window.empty()) << "no about box appeared";
+    if (window.empty()) {
+      const PlayerRun run = player.Finish(0);
+      FAIL() << "no about box appeared; the player " << (run.exited ? "exited with " : "was killed ")
+             << run.exit_code << " after " << run.seconds << " s; stdout \"" << run.out
+             << "\" stderr \"" << run.err << "\"";
+    }
     // The box waits for its button.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(player.running());

@@ -19,10 +19,22 @@ std::atomic<PlatformMessageBoxHook> message_box_hook{nullptr};
 
 void DiscardLogMessage(void*, int, SDL_LogPriority, const char*) {}
 
-bool DisplayReachable() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// The video drivers worth trying: only those whose display the environment names. A
+// driver tried without its display can write to the terminal (the Wayland client
+// library reports a missing runtime directory on stderr). A driver the user names in
+// the library's own variable still wins.
+const char* DialogVideoDrivers() {
+  const bool x11 = IsSet("DISPLAY");
+  const bool wayland = IsSet("WAYLAND_DISPLAY");
+  if (x11 && wayland) return "x11,wayland";
+  if (x11) return "x11";
+  if (wayland) return "wayland";
+  return nullptr;
 }
 
 // The icon bits of the style: 0x10 error, 0x30 warning; any other icon (0x40 information,
@@ -35,10 +47,18 @@ uint32_t DialogFlags(uint32_t style) {
   return 0;
 }
 
+constexpr int kDialogAttempts = 3;
+
 // False when no desktop dialog could be shown. The video subsystem is brought up only
-// for the dialog, with the library's log routed away, and taken down after it.
+// for the dialog, with the library's log routed away, and taken down after it: with it
+// up the dialog is drawn by the display's own driver, without it the library would
+// first try helper programs that may be missing. The library draws its X11 dialog in
+// a forked child, which now and then dies before the dialog is up (seen as a crash of
+// the child in a process that runs audio threads); a failed dialog is tried again a
+// few times before the terminal is used.
 bool ShowDesktopDialog(const char* text, const char* title, uint32_t style) {
   SDL_LogSetOutputFunction(DiscardLogMessage, nullptr);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, DialogVideoDrivers());
   const bool was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
   if (!was_up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   SDL_MessageBoxButtonData button{};
@@ -52,8 +72,11 @@ bool ShowDesktopDialog(const char* text, const char* title, uint32_t style) {
   data.message = text;
   data.numbuttons = 1;
   data.buttons = &button;
-  int pressed = -1;
-  const bool shown = SDL_ShowMessageBox(&data, &pressed) == 0;
+  bool shown = false;
+  for (int attempt = 0; attempt < kDialogAttempts && !shown; ++attempt) {
+    int pressed = -1;
+    shown = SDL_ShowMessageBox(&data, &pressed) == 0;
+  }
   if (!was_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return shown;
 }
@@ -98,7 +121,7 @@ int32_t PlatformMessageBox(WindowHandle owner, const char* text, const char* tit
   }
   // The owner only matters to a window manager that knows the process's windows; the
   // windows here are the process's own records, so the dialog stands alone.
-  if (DisplayReachable() && ShowDesktopDialog(text, title, style)) return IDOK;
+  if (DialogVideoDrivers() != nullptr && ShowDesktopDialog(text, title, style)) return IDOK;
   if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) ShowTerminalDialog(text, title);
   return IDOK;
 }
