@@ -324,6 +324,9 @@ double PlayerCpuShare(const std::string& player, const std::string& file, double
   return (cpu1 - cpu0) / (t1 - t0);
 }
 
+// The rate the player's output asks for; the disk output takes it as it is.
+constexpr double kCaptureRate = 48000.0;
+
 struct ExitFigures {
   double after_last_sample = -1;  // exit time minus the time the capture held the last sample
   double overall_extra = -1;      // wall time minus the sound's duration
@@ -361,12 +364,18 @@ ExitFigures PlayerExitDelay(const std::string& player, const std::string& file, 
     if (std::fabs(l) > 1e-4f || std::fabs(r) > 1e-4f) last = static_cast<int64_t>(i);
   }
   if (last < 0) return e;
+  // The block holding the last sample was written when the capture first held it; the
+  // output plays a block from the moment it writes it, so the sample sounded that long
+  // after the block's start as its place in the block says.
   const int64_t needed = (last + 1) * 8;
+  int64_t before = 0;
   for (const auto& [t, size] : growth) {
     if (size >= needed) {
-      e.after_last_sample = exit_time - t;
+      const double into_block = static_cast<double>(last * 8 - before) / (8.0 * kCaptureRate);
+      e.after_last_sample = exit_time - (t + std::max(0.0, into_block));
       break;
     }
+    before = std::max<int64_t>(before, size);
   }
   e.overall_extra = exit_time - duration;
   return e;
