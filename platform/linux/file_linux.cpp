@@ -19,7 +19,9 @@ FileHandle PlatformFileOpenRead(const char* path) {
   if (path == nullptr) return nullptr;
   int descriptor;
   do {
-    descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly forever; a file that
+    // is not a regular one is refused later by its size anyway.
+    descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return nullptr;
   return reinterpret_cast<FileHandle>(static_cast<intptr_t>(descriptor) + 1);
