@@ -147,6 +147,12 @@ int32_t OggDecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
       got = ov_read(vf, out + done, piece, 0, 2, 1, &bitstream);
       if (got == 0) {
         at_end = true;
+      } else if (got < 0 && got != OV_HOLE) {
+        // The library could not set up decoding (a broken codebook, say). Calling ov_read
+        // again would go on with half-made tables and can crash inside the library, so the
+        // stream delivers nothing more, from here or after a rewind.
+        ogg->frame_limit = 0;
+        break;
       } else if (got > 0 && !SameLayout(ov_info(vf, -1), ogg)) {
         // A chained link of another channel count or rate: its PCM does not belong in this
         // stream's layout, so the stream ends here.

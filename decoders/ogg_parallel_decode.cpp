@@ -40,13 +40,16 @@ struct Layout {
 
 // Decodes exactly `bytes` bytes (whole frames) from the state's current position into
 // `out`. False when the library reports a hole or an error, the data ends early, or a link
-// of another layout turns up.
-bool DecodeExactly(OggVorbis_File* vf, char* out, int64_t bytes, Layout layout) {
+// of another layout turns up. *broken is set when the library could not set up decoding:
+// the state must not be read again.
+bool DecodeExactly(OggVorbis_File* vf, char* out, int64_t bytes, Layout layout,
+                   bool* broken = nullptr) {
   int64_t done = 0;
   while (done < bytes) {
     int piece = static_cast<int>(std::min(kPieceBytes, bytes - done));
     int bitstream = 0;
     long got = ov_read(vf, out + done, piece, 0, 2, 1, &bitstream);
+    if (got < 0 && got != OV_HOLE && broken != nullptr) *broken = true;
     if (got <= 0) return false;
     const vorbis_info* info = ov_info(vf, -1);
     if (info == nullptr || info->channels != layout.channels || info->rate != layout.rate) {
@@ -170,7 +173,8 @@ int32_t OggParallelRead(OggDecoderHandle* ogg, void* buffer, int32_t bytes) {
     }
   }
   // The first segment with the handle's own state, which stands at the start.
-  bool ok = DecodeExactly(vf, out, first_of(1) * frame_bytes, layout);
+  bool broken = false;
+  bool ok = DecodeExactly(vf, out, first_of(1) * frame_bytes, layout, &broken);
   for (std::thread& worker : workers) worker.join();
   for (Segment* s : inline_segments) DecodeSegment(s);
   for (const Segment& s : segments) ok = ok && s.ok;
@@ -178,6 +182,11 @@ int32_t OggParallelRead(OggDecoderHandle* ogg, void* buffer, int32_t bytes) {
   // Leave the handle where the sequential read would have: right after the frames it
   // delivered, so that the next read goes on from there (or finds the end).
   if (ok && ov_pcm_seek(vf, frames) != 0) ok = false;
+  if (broken) {
+    // Another ov_read on this state could crash inside the library: nothing more comes.
+    ogg->frame_limit = 0;
+    return 0;
+  }
   if (!ok) {
     // Back to the start for the sequential read, which then decodes the stream as it is.
     ov_raw_seek(vf, 0);
