@@ -1,0 +1,253 @@
+// Malformed and awkward inputs through the real player process: every one ends the run
+// quietly (exit code 0, nothing printed, no sanitizer report) within two seconds; what
+// audio a damaged file still holds is played, and anything refused plays nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ogg_damage.h"
+#include "tests/support/player_run.h"
+#include "tools/testdata/testdata.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr double kQuickSeconds = 2.0;  // every run ends within this
+constexpr double kHangSeconds = 20.0;  // a run still going then has hung and is killed
+
+// Offsets in a WAVE image with a 16-byte format record.
+constexpr size_t kFormatSize = 16, kChannels = 22, kRate = 24, kBlockAlign = 32, kBits = 34;
+
+void Put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A quarter of a second of a loud stereo tone.
+std::vector<int16_t> Tone() { return testdata::Sine(2, 22050, 22050 / 4, 440.0, 0.7); }
+Bytes Wave() { return testdata::MakeWave16(Tone(), 2, 22050); }
+Bytes WaveWith(const std::function<void(Bytes&)>& change) {
+  Bytes b = Wave();
+  change(b);
+  return b;
+}
+Bytes Ogg(int channels = 2, int rate = 22050, double seconds = 0.25, int serial = 1) {
+  const auto pcm = testdata::Sine(channels, rate, static_cast<size_t>(rate * seconds), 440.0, 0.7);
+  return testdata::EncodeVorbis(pcm, channels, rate, 0.4f, serial);
+}
+// Offset of the first Ogg page whose granule position is set: the first audio page.
+size_t FirstAudioPage(const Bytes& ogg) {
+  for (size_t i = 0; i + 14 <= ogg.size(); ++i) {
+    if (ogg[i] == 'O' && ogg[i + 1] == 'g' && ogg[i + 2] == 'g' && ogg[i + 3] == 'S') {
+      uint64_t granule = 0;
+      for (int k = 0; k < 8; ++k) granule |= static_cast<uint64_t>(ogg[i + 6 + k]) << (8 * k);
+      if (granule != 0 && granule != ~uint64_t{0}) return i;
+    }
+  }
+  return ogg.size();
+}
+// A stereo 22050 Hz 16-bit layout, changed by `change`.
+using Spec_ = testdata::WaveSpec&;
+testdata::WaveSpec Spec(const std::function<void(testdata::WaveSpec&)>& change = nullptr) {
+  testdata::WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 22050;
+  if (change) change(spec);
+  return spec;
+}
+Bytes Cut(Bytes b, size_t size) {
+  b.resize(size);
+  return b;
+}
+
+enum class Audio { Silent, Plays, Any };
+
+struct Case {
+  const char* what;
+  Bytes bytes;
+  Audio audio;
+};
+
+class BadInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testdata::TempPath(".bad-input");
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(testdata::WriteFile(path, bytes));
+    return path;
+  }
+
+  // Plays `path` headless, its sound captured in a file, and checks the quiet, quick end.
+  void ExpectQuietRun(const std::string& path, Audio audio) {
+    const std::string capture = dir_ + "/capture.raw";
+    unlink(capture.c_str());
+    const testsupport::PlayerOutcome run = testsupport::RunProgram(
+        LUMRIX_PLAYER_PATH, {path},
+        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}, {"DISPLAY", ""},
+         {"WAYLAND_DISPLAY", ""}},
+        kHangSeconds);
+    EXPECT_TRUE(run.ended) << "hung";
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_LT(run.seconds, kQuickSeconds);
+    if (audio == Audio::Plays) {
+      EXPECT_TRUE(testsupport::FileHoldsNonZero(capture)) << "nothing played";
+    } else if (audio == Audio::Silent) {
+      EXPECT_FALSE(testsupport::FileHoldsNonZero(capture)) << "garbage played";
+    }
+  }
+
+  std::string dir_;
+};
+
+TEST_F(BadInputTest, DamagedFilesEndQuietlyAndPlayOnlyRealAudio) {
+  const Bytes ogg = Ogg();
+  ASSERT_FALSE(ogg.empty());
+  const size_t audio_start = FirstAudioPage(ogg);
+  // Long enough to span several pages, so that a cut in its middle leaves whole ones.
+  const Bytes long_ogg = testdata::EncodeVorbis(testdata::MusicLike(2, 22050, 26460), 2, 22050);
+  const size_t long_audio_start = FirstAudioPage(long_ogg);
+  Bytes broken_books = ogg;
+  ASSERT_TRUE(testsupport::BreakFirstCodebook(broken_books));
+  ASSERT_LT(audio_start, ogg.size());
+
+  const auto unknown_sub = Spec([](Spec_ w) {
+    w.format_tag = 0x1234;
+    w.extensible = true;
+  });
+  const auto odd_padded = Spec([](Spec_ w) { w.before_data = {{"junk", {1, 2, 3}, true}}; });
+  const auto odd_unpadded = Spec([](Spec_ w) { w.before_data = {{"junk", {1, 2, 3}, false}}; });
+  const auto odd_after_fmt = Spec([](Spec_ w) {
+    w.with_cb_size = true;
+    w.fmt_extra = {7};
+    w.pad_fmt = false;
+  });
+  const auto huge_chunk = Spec([](Spec_ w) { w.before_data = {{"LIST", Text("INFO"), true}}; });
+  Bytes huge_chunk_bytes = testdata::MakeWave(huge_chunk, testdata::PcmBytes(Tone()));
+  Put32(huge_chunk_bytes, 36 + 4, 0xFFFFFFFFu);  // the LIST chunk right after the format
+
+  const std::vector<Case> cases = {
+      {"0-byte file", {}, Audio::Silent},
+      {"RIFF alone", Text("RIFF"), Audio::Silent},
+      {"RIFF without fmt",
+       testdata::MakeWave(Spec([](Spec_ w) { w.before_fmt = {{"LIST", Text("INFO"), true}}; }),
+                          testdata::PcmBytes(Tone())),
+       Audio::Silent},
+      {"RIFF header only", Cut(Wave(), 12), Audio::Silent},
+      {"format record cut short", Cut(Wave(), 30), Audio::Silent},
+      {"format size past the end", WaveWith([](Bytes& b) { Put32(b, kFormatSize, 0x7FFFFFF0u); }),
+       Audio::Silent},
+      {"format size 0xFFFFFFFF", WaveWith([](Bytes& b) { Put32(b, kFormatSize, 0xFFFFFFFFu); }),
+       Audio::Silent},
+      {"chunk size 0xFFFFFFFF", huge_chunk_bytes, Audio::Silent},
+      {"no data chunk", Cut(Wave(), 36), Audio::Silent},
+      {"data chunk header cut", Cut(Wave(), 40), Audio::Silent},
+      {"data chunk past the end",
+       testdata::MakeWave(Spec([](Spec_ w) { w.data_size = 0x7FFFFFF0; }),
+                          testdata::PcmBytes(Tone())),
+       Audio::Plays},
+      {"data chunk size 0xFFFFFFFF, audio cut mid-frame",
+       Cut(testdata::MakeWave(Spec([](Spec_ w) { w.data_size = 0xFFFFFFFF; }),
+                              testdata::PcmBytes(Tone())),
+           44 + 4001),
+       Audio::Plays},
+      {"odd-sized chunk, padded", testdata::MakeWave(odd_padded, testdata::PcmBytes(Tone())),
+       Audio::Plays},
+      {"odd-sized chunk, unpadded", testdata::MakeWave(odd_unpadded, testdata::PcmBytes(Tone())),
+       Audio::Plays},
+      {"odd-sized format record, unpadded",
+       testdata::MakeWave(odd_after_fmt, testdata::PcmBytes(Tone())), Audio::Plays},
+      {"zero channels", WaveWith([](Bytes& b) { Put16(b, kChannels, 0); }), Audio::Silent},
+      {"65535 channels", WaveWith([](Bytes& b) { Put16(b, kChannels, 65535); }), Audio::Silent},
+      {"sample rate 0", WaveWith([](Bytes& b) { Put32(b, kRate, 0); }), Audio::Silent},
+      {"sample rate 4294967295", WaveWith([](Bytes& b) { Put32(b, kRate, 0xFFFFFFFFu); }),
+       Audio::Silent},
+      {"block align 0", WaveWith([](Bytes& b) { Put16(b, kBlockAlign, 0); }), Audio::Silent},
+      {"bits per sample 0", WaveWith([](Bytes& b) { Put16(b, kBits, 0); }), Audio::Silent},
+      {"bits per sample 7", WaveWith([](Bytes& b) { Put16(b, kBits, 7); }), Audio::Silent},
+      {"extensible, unknown sub-format", testdata::MakeWave(unknown_sub, testdata::PcmBytes(Tone())),
+       Audio::Silent},
+      {"Ogg cut in the middle of its headers", Cut(ogg, audio_start / 2), Audio::Silent},
+      {"Ogg cut right after its headers", Cut(ogg, audio_start), Audio::Silent},
+      {"Ogg cut in the middle of its audio", Cut(long_ogg, long_audio_start + (long_ogg.size() - long_audio_start) / 2), Audio::Plays},
+      {"Ogg whose codebooks the library cannot set up", broken_books, Audio::Silent},
+      {"Ogg page of garbage", Text("OggS" + std::string(200, '\x7f')), Audio::Silent},
+      {"chained Ogg whose links differ",
+       testdata::Chain({Ogg(1, 11025, 0.2, 11), Ogg(2, 22050, 0.2, 12), Ogg(6, 8000, 0.1, 13)}),
+       Audio::Any},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectQuietRun(Write("case" + std::to_string(n++) + ".snd", c.bytes), c.audio);
+  }
+}
+
+TEST_F(BadInputTest, PathsThatAreNotPlayableFilesEndQuickly) {
+  // A FIFO with no writer: opening it for reading would wait for one forever.
+  const std::string fifo = dir_ + "/fifo.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A file nobody may read. Root reads it anyway; then it must play like any other.
+  const std::string locked = Write("locked.wav", Wave());
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* what;
+    std::string path;
+    Audio audio;
+  } cases[] = {
+      {"a directory", dir_, Audio::Silent},
+      {"a FIFO without a writer", fifo, Audio::Silent},
+      {"an unreadable file", locked, root ? Audio::Plays : Audio::Silent},
+      {"a path of 5,000 characters", dir_ + "/" + std::string(5000, 'x'), Audio::Silent},
+      {"a path of 5,000 characters through directories",
+       dir_ + "/" + [] {
+         std::string p;
+         while (p.size() < 5000) p += "dddddddddd/../";
+         return p + "locked.wav";
+       }(),
+       Audio::Any},
+      {"/dev/zero", "/dev/zero", Audio::Silent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectQuietRun(c.path, c.audio);
+  }
+}
+
+TEST_F(BadInputTest, WithoutAnAudioOutputAPlayableFileEndsTheRunAtOnce) {
+  const std::string path = Write("tone.wav", Wave());
+  for (const char* driver : {"none", "no-such-driver"}) {
+    SCOPED_TRACE(driver);
+    const testsupport::PlayerOutcome run = testsupport::RunProgram(
+        LUMRIX_PLAYER_PATH, {path},
+        {{"SDL_AUDIODRIVER", driver}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, kHangSeconds);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // One 96 ms poll, then shutdown.
+    EXPECT_LT(run.seconds, 0.2);
+  }
+}
+
+}  // namespace

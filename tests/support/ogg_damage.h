@@ -1,0 +1,18 @@
+#pragma once
+// Damaged Ogg Vorbis images for the reliability tests, made from valid encodes.
+#include <cstdint>
+#include <vector>
+
+namespace testsupport {
+
+// Rewrites the checksum of every complete Ogg page, so that a page whose bytes were
+// changed on purpose still reaches the decoder.
+void RepairOggChecksums(std::vector<uint8_t>& image);
+
+// Gives the first codebook of the setup header three codewords of length 1, a code no
+// prefix tree can hold: the header still parses, but the library cannot set up decoding
+// from it. False when the image's first codebook is not laid out as expected (unordered,
+// not sparse, at least three entries).
+bool BreakFirstCodebook(std::vector<uint8_t>& image);
+
+}  // namespace testsupport
