@@ -25,8 +25,8 @@ Bytes Stereo16(size_t frames, double freq = 440.0) {
 }
 
 Bytes WaveOf(const Bytes& samples) {
-  testdata::WaveSpec spec;
-  return testdata::MakeWave(spec, samples);
+  testdata::WaveSpec layout;
+  return testdata::MakeWave(layout, samples);
 }
 
 int CountDynamicSounds() {
@@ -47,8 +47,8 @@ TEST_F(SoundLoadTest, WaveImageBecomesAStaticSoundOfItsDataChunk) {
   odd_unpadded.before_data = {{"junk", Bytes(7, 1), false}, {"LIST", Bytes(12, 2), true}};
   testdata::WaveSpec odd_padded = odd_unpadded;
   odd_padded.before_data[0].pad = true;
-  for (const testdata::WaveSpec& spec : {testdata::WaveSpec{}, odd_unpadded, odd_padded}) {
-    Bytes image = testdata::MakeWave(spec, samples);
+  for (const testdata::WaveSpec& layout : {testdata::WaveSpec{}, odd_unpadded, odd_padded}) {
+    Bytes image = testdata::MakeWave(layout, samples);
     // A WAVE image is static even when streaming is asked for.
     intptr_t result = SoundLoadMemory(1, image.data(), static_cast<uint32_t>(image.size()),
                                       LOAD_STREAM);

@@ -47,52 +47,52 @@ testdata::WaveChunk Chunk(const std::string& id, size_t bytes, bool pad = true) 
   return testdata::WaveChunk{id, Bytes(bytes, 'A'), pad};
 }
 
-// A WaveSpec from the defaults and a few changes.
-testdata::WaveSpec Spec(const std::function<void(testdata::WaveSpec&)>& change = nullptr) {
-  testdata::WaveSpec spec;
-  if (change) change(spec);
-  return spec;
+// A wave layout from the defaults and a few changes.
+testdata::WaveSpec Layout(const std::function<void(testdata::WaveSpec&)>& change = nullptr) {
+  testdata::WaveSpec layout;
+  if (change) change(layout);
+  return layout;
 }
 using S = testdata::WaveSpec&;
 
 // Images that load, and where their samples begin.
 struct GoodCase {
   const char* name;
-  testdata::WaveSpec spec;
+  testdata::WaveSpec layout;
   size_t data_bytes;
   int64_t data_offset;
 };
 
 TEST(WaveImage, FindsTheDataChunk) {
   const GoodCase cases[] = {
-      {"16-byte format, data at once", Spec(), 400, 44},
-      {"chunks before data", Spec([](S s) { s.before_data = {Chunk("LIST", 10), Chunk("fact", 4)}; }), 400,
+      {"16-byte format, data at once", Layout(), 400, 44},
+      {"chunks before data", Layout([](S s) { s.before_data = {Chunk("LIST", 10), Chunk("fact", 4)}; }), 400,
        44 + 18 + 12},
-      {"odd chunk padded", Spec([](S s) { s.before_data = {Chunk("junk", 7, true)}; }), 400, 44 + 16},
-      {"odd chunk unpadded", Spec([](S s) { s.before_data = {Chunk("junk", 7, false)}; }), 400, 44 + 15},
+      {"odd chunk padded", Layout([](S s) { s.before_data = {Chunk("junk", 7, true)}; }), 400, 44 + 16},
+      {"odd chunk unpadded", Layout([](S s) { s.before_data = {Chunk("junk", 7, false)}; }), 400, 44 + 15},
       // The size of the second chunk (65 = 'A') makes both readings look like ids.
       {"odd chunk unpadded, then LIST",
-       Spec([](S s) { s.before_data = {Chunk("junk", 5, false), Chunk("LIST", 65)}; }), 400, 44 + 13 + 74},
+       Layout([](S s) { s.before_data = {Chunk("junk", 5, false), Chunk("LIST", 65)}; }), 400, 44 + 13 + 74},
       {"odd chunk padded, then LIST",
-       Spec([](S s) { s.before_data = {Chunk("junk", 5, true), Chunk("LIST", 65)}; }), 400, 44 + 14 + 74},
+       Layout([](S s) { s.before_data = {Chunk("junk", 5, true), Chunk("LIST", 65)}; }), 400, 44 + 14 + 74},
       {"odd format record padded",
-       Spec([](S s) { s.with_cb_size = true, s.fmt_extra = {9}, s.pad_fmt = true; }), 400, 44 + 3 + 1},
+       Layout([](S s) { s.with_cb_size = true, s.fmt_extra = {9}, s.pad_fmt = true; }), 400, 44 + 3 + 1},
       {"odd format record unpadded",
-       Spec([](S s) { s.with_cb_size = true, s.fmt_extra = {9}, s.pad_fmt = false; }), 400, 44 + 3},
-      {"extensible format", Spec([](S s) { s.extensible = true; }), 400, 44 + 24},
-      {"chunks after data", Spec([](S s) { s.after_data = {Chunk("LIST", 9)}; }), 400, 44},
-      {"odd data chunk", Spec([](S s) { s.channels = 1, s.bits = 8; }), 401, 44},
+       Layout([](S s) { s.with_cb_size = true, s.fmt_extra = {9}, s.pad_fmt = false; }), 400, 44 + 3},
+      {"extensible format", Layout([](S s) { s.extensible = true; }), 400, 44 + 24},
+      {"chunks after data", Layout([](S s) { s.after_data = {Chunk("LIST", 9)}; }), 400, 44},
+      {"odd data chunk", Layout([](S s) { s.channels = 1, s.bits = 8; }), 401, 44},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes samples = Samples(c.data_bytes);
-    Parsed parsed = Parse(testdata::MakeWave(c.spec, samples));
+    Parsed parsed = Parse(testdata::MakeWave(c.layout, samples));
     ASSERT_EQ(parsed.result, WaveParseResult::Ok);
     EXPECT_EQ(parsed.data_offset, c.data_offset);
     ASSERT_EQ(parsed.wave.data_bytes, c.data_bytes);
     EXPECT_EQ(0, std::memcmp(parsed.wave.data, samples.data(), c.data_bytes));
-    EXPECT_EQ(parsed.wave.format.Format.nChannels, c.spec.channels);
-    EXPECT_EQ(parsed.wave.format.Format.nSamplesPerSec, c.spec.rate);
+    EXPECT_EQ(parsed.wave.format.Format.nChannels, c.layout.channels);
+    EXPECT_EQ(parsed.wave.format.Format.nSamplesPerSec, c.layout.rate);
   }
 }
 
@@ -126,13 +126,13 @@ TEST(WaveImage, BrokenImagesFail) {
   Bytes no_data = good;
   std::memcpy(&no_data[36], "junk", 4);
   cases.push_back({"walk runs out without data", no_data});
-  Bytes runaway = testdata::MakeWave(Spec([](S s) { s.before_data = {Chunk("junk", 8)}; }), Samples(16));
+  Bytes runaway = testdata::MakeWave(Layout([](S s) { s.before_data = {Chunk("junk", 8)}; }), Samples(16));
   Put32(runaway, 40, 0xFFFFFFF0u);
   cases.push_back({"chunk size past the end", runaway});
-  Bytes odd_runaway = testdata::MakeWave(Spec([](S s) { s.before_data = {Chunk("junk", 8)}; }), Samples(16));
+  Bytes odd_runaway = testdata::MakeWave(Layout([](S s) { s.before_data = {Chunk("junk", 8)}; }), Samples(16));
   Put32(odd_runaway, 40, 0xFFFFFFFFu);
   cases.push_back({"odd chunk size past the end", odd_runaway});
-  Bytes at_end = testdata::MakeWave(Spec([](S s) { s.before_data = {Chunk("junk", 7, false)}; }), {});
+  Bytes at_end = testdata::MakeWave(Layout([](S s) { s.before_data = {Chunk("junk", 7, false)}; }), {});
   at_end.resize(at_end.size() - 8);  // the odd chunk ends the image
   cases.push_back({"odd chunk ends the image", at_end});
 
@@ -151,7 +151,7 @@ TEST(WaveImage, DataChunkPastTheEndKeepsWholeFrames) {
   };
   for (const Case& c : {Case{101, 400, 100}, Case{400, 0xFFFFFFFFu, 400}, Case{3, 8, 0}}) {
     SCOPED_TRACE(c.present);
-    Bytes image = testdata::MakeWave(Spec([&](S s) { s.data_size = c.declared; }), Samples(c.present));
+    Bytes image = testdata::MakeWave(Layout([&](S s) { s.data_size = c.declared; }), Samples(c.present));
     image.resize(44 + c.present);
     Parsed parsed = Parse(image);
     ASSERT_EQ(parsed.result, WaveParseResult::Ok);
@@ -163,7 +163,7 @@ TEST(WaveImage, DataChunkPastTheEndKeepsWholeFrames) {
 TEST(WaveImage, FormatCopyNeverClaimsMoreThanTheRecord) {
   Bytes samples = Samples(64);
   // 18-byte record whose cbSize claims an extensible tail that is not there.
-  Bytes lying = testdata::MakeWave(Spec([](S s) { s.with_cb_size = true; }), samples);
+  Bytes lying = testdata::MakeWave(Layout([](S s) { s.with_cb_size = true; }), samples);
   lying[20] = 0xFE;
   lying[21] = 0xFF;
   lying[36] = 22;
@@ -172,11 +172,11 @@ TEST(WaveImage, FormatCopyNeverClaimsMoreThanTheRecord) {
   EXPECT_EQ(parsed.wave.format.Format.cbSize, 0);
   EXPECT_EQ(parsed.wave.format.dwChannelMask, 0u);
 
-  Parsed sixteen = Parse(testdata::MakeWave(Spec(), samples));
+  Parsed sixteen = Parse(testdata::MakeWave(Layout(), samples));
   ASSERT_EQ(sixteen.result, WaveParseResult::Ok);
   EXPECT_EQ(sixteen.wave.format.Format.cbSize, 0);
 
-  Parsed extensible = Parse(testdata::MakeWave(Spec([](S s) { s.channels = 6, s.extensible = true; }), samples));
+  Parsed extensible = Parse(testdata::MakeWave(Layout([](S s) { s.channels = 6, s.extensible = true; }), samples));
   ASSERT_EQ(extensible.result, WaveParseResult::Ok);
   EXPECT_EQ(extensible.wave.format.Format.cbSize, 22);
   EXPECT_EQ(extensible.wave.format.dwChannelMask, 0x3Fu);
