@@ -1,14 +1,17 @@
-# Cross build for 64-bit x86 Windows with MinGW-w64 (Debian's win32-threads compilers).
+# Cross build for 64-bit x86 Windows with MinGW-w64 (the POSIX-threads variant of Debian's compilers).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(LUMRIX_MINGW_TRIPLE x86_64-w64-mingw32)
 
-# Prefer the win32-threads variant by name; fall back to the alternatives link.
+# Prefer the POSIX-threads variant by name (std::thread); fall back to the alternatives link.
 foreach(lang_tool "C;gcc" "CXX;g++")
   list(GET lang_tool 0 lang)
   list(GET lang_tool 1 tool)
-  find_program(LUMRIX_MINGW_${lang} NAMES ${LUMRIX_MINGW_TRIPLE}-${tool}-win32 ${LUMRIX_MINGW_TRIPLE}-${tool})
-  set(CMAKE_${lang}_COMPILER ${LUMRIX_MINGW_${lang}})
+  if(EXISTS /usr/bin/${LUMRIX_MINGW_TRIPLE}-${tool}-posix)
+    set(CMAKE_${lang}_COMPILER /usr/bin/${LUMRIX_MINGW_TRIPLE}-${tool}-posix)
+  else()
+    set(CMAKE_${lang}_COMPILER ${LUMRIX_MINGW_TRIPLE}-${tool})
+  endif()
 endforeach()
 set(CMAKE_RC_COMPILER ${LUMRIX_MINGW_TRIPLE}-windres)
 

@@ -3,7 +3,9 @@
 #   - the MinGW-w64 cross compilers (i686 and x86_64), Wine, Xvfb and the X tools;
 #   - libogg and libvorbis from Debian's source packages, cross-built as static
 #     libraries into third_party/<triple>/ (sources unpacked under build-deps/).
-# Exits 0 when everything is ready, non-zero otherwise.
+# Exits 0 when the cross build is ready, non-zero otherwise. Wine and the X tools for the
+# end-to-end runs come last; when they cannot be installed a note says so and the exit
+# status stays 0 (the caller looks for them itself).
 # Usage: tools/setup-windows.sh [--no-wine]   (--no-wine: only what the build needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,30 +19,43 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
-# 1. Packages. The win32-threads variant of the compilers: the engine starts its own
-#    threads through the platform layer, so no threading library is linked in.
-want=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686
-      binutils-mingw-w64-x86-64 cmake pkg-config make dpkg-dev file)
-if [ $want_wine -eq 1 ]; then
-  want+=(wine wine64 xvfb xdotool x11-utils)
-fi
-missing=()
-for p in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+# missing_packages NAME...: prints those not installed.
+missing_packages() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
 updated=0
-if [ ${#missing[@]} -gt 0 ]; then
-  apt_get update -qq
-  updated=1
-  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_packages() {
+  local missing
+  missing=$(missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  if [ $updated -eq 0 ]; then
+    apt_get update -qq || return 1
+    updated=1
+  fi
+  # shellcheck disable=SC2086
+  apt_get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+# 1. The cross compilers, in their POSIX-threads variant: the platform layer starts its
+#    threads with CreateThread, but the Ogg decoder's parallel read uses std::thread,
+#    which only this variant's C++ library has (its thread library is linked statically).
+install_packages g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 \
+  binutils-mingw-w64-x86-64 cmake pkg-config make dpkg-dev file
 
 # 2. The Ogg and Vorbis libraries, cross-built once per target.
 triples=(i686-w64-mingw32 x86_64-w64-mingw32)
 built() { [ -f "third_party/$1/lib/libvorbisfile.a" ] && [ -f "third_party/$1/lib/libogg.a" ]; }
 need_build=0
 for t in "${triples[@]}"; do built "$t" || need_build=1; done
-[ $need_build -eq 0 ] && exit 0
+install_wine() {
+  [ $want_wine -eq 1 ] || return 0
+  install_packages wine wine64 xvfb xdotool x11-utils ||
+    echo "setup-windows: Wine, Xvfb or xdotool could not be installed; no end-to-end runs"
+  return 0
+}
+[ $need_build -eq 0 ] && { install_wine; exit 0; }
 
 mkdir -p build-deps
 src_dir() { find build-deps -maxdepth 1 -mindepth 1 -type d -name "$1-*" | sort | tail -n 1; }
@@ -86,3 +101,4 @@ for t in "${triples[@]}"; do
     { echo "libvorbis for $t failed; see $work/vorbis"; exit 1; }
 done
 for t in "${triples[@]}"; do built "$t" || exit 1; done
+install_wine

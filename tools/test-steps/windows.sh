@@ -14,8 +14,8 @@ fail() { echo "FAIL windows: $*"; status=1; }
 pass() { echo "ok   windows: $*"; }
 
 if ! tools/setup-windows.sh; then
-  if ! command -v i686-w64-mingw32-g++-win32 >/dev/null ||
-     ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null; then
+  if ! command -v i686-w64-mingw32-g++-posix >/dev/null ||
+     ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     echo "SKIP windows: the MinGW-w64 cross compilers could not be installed"
     exit 0
   fi
@@ -75,13 +75,21 @@ if [ -f "$exe32" ]; then
 else
   fail "$exe32 was not built"
 fi
+exe64=build-win64/lumrix-player.exe
+if [ -f "$exe64" ]; then
+  if [[ "$(file -b "$exe64")" == "PE32+ executable (console) x86-64"* ]] &&
+     grep -aq 'version="6.0.0.0" processorArchitecture="amd64"' "$exe64"; then
+    pass "$exe64: 64-bit console program with its amd64 manifest"
+  else
+    fail "$exe64: not a 64-bit console program with an amd64 manifest: $(file -b "$exe64")"
+  fi
+fi
 
 # ---- End to end under Wine (64-bit: this machine runs no 32-bit x86 code) -------------
 wine=""
 for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
   [ -n "$candidate" ] && [ -x "$candidate" ] && { wine=$candidate; break; }
 done
-exe64=build-win64/lumrix-player.exe
 if [ -z "$wine" ] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   echo "SKIP windows: Wine, Xvfb or xdotool is not installed; no end-to-end run"
 elif [ ! -f "$exe64" ]; then
