@@ -4,7 +4,8 @@
 // for a mono reference, also as stereo with the sound in both channels.
 // The reference is a 16-bit PCM RIFF/WAVE file, or an Ogg Vorbis file decoded here.
 // Usage: pcm_find CAPTURE.raw REFERENCE.{wav,ogg} [tolerance=1]
-// Prints what it found; exit status 0 when every frame was found in order, else 1.
+// Prints what it found (and how many captured frames follow the sound, which tells how
+// soon the output was closed after it); exit status 0 when every frame was found in order, else 1.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -140,8 +141,8 @@ int main(int argc, char** argv) {
         if (run > best_run) best_run = run;
         if (run == frames) {
           std::printf("found: format %s, %d channels, at frame %zu, all %zu frames, "
-                      "largest difference %d\n",
-                      format, cap_channels, start, frames, worst);
+                      "largest difference %d, %zu frames after it\n",
+                      format, cap_channels, start, frames, worst, cap_frames - start - frames);
           return 0;
         }
       }
