@@ -72,6 +72,13 @@ if [ -f "$exe32" ]; then
   else
     fail "$exe32: no application manifest as resource type 24, id 1"
   fi
+  # Callbacks handed to the system use its calling convention (decorated @16 on i686).
+  if i686-w64-mingw32-nm build-win32/liblumrix.a 2>/dev/null |
+       grep -q ' T .*MultimediaWindowProc.*@16$'; then
+    pass "$exe32: the window procedure is __stdcall"
+  else
+    fail "$exe32: MultimediaWindowProc is not a __stdcall procedure of four arguments"
+  fi
 else
   fail "$exe32 was not built"
 fi
