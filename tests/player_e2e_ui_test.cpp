@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/player_run.h"
 #include "tools/testdata/testdata.h"
 
 extern char** environ;
@@ -63,7 +64,8 @@ struct PlayerRun {
   double seconds = 0;
 };
 
-// The player, started with its stdin from /dev/null and stdout and stderr in files.
+// The player started in the background (for the runs that must be talked to while they
+// last), with its stdin from /dev/null and stdout and stderr in files.
 class PlayerProcess {
  public:
   // env: variables to set; an empty value removes the variable.
@@ -169,14 +171,6 @@ std::map<std::string, std::string> NoDisplay(const std::string& sink) {
   env["DISPLAY"] = "";
   env["WAYLAND_DISPLAY"] = "";
   return env;
-}
-
-bool HoldsSound(const std::string& path) {
-  const std::string bytes = Slurp(path);
-  for (char c : bytes) {
-    if (c != 0) return true;
-  }
-  return false;
 }
 
 // A 16-bit stereo tone of the given length.
@@ -309,9 +303,8 @@ TEST_F(PlayerOnDisplayTest, WithoutAPathShowsTheAboutBoxAndExitsWhenItIsClosed) 
 
 TEST(PlayerWithoutDisplayTest, WithNeitherDisplayNorTerminalTheAboutBoxReturnsAtOnce) {
   const std::string sink = testdata::TempPath(".raw");
-  PlayerProcess player({}, NoDisplay(sink));
-  const PlayerRun run = player.Finish(20);
-  EXPECT_TRUE(run.exited);
+  const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {}, NoDisplay(sink), 20);
+  EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
@@ -335,15 +328,14 @@ TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
     const std::string sink = testdata::TempPath(".raw");
-    PlayerProcess player({path}, NoDisplay(sink));
-    const PlayerRun run = player.Finish(20);
-    EXPECT_TRUE(run.exited);
+    const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {path}, NoDisplay(sink), 20);
+    EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_GE(run.seconds, 0.080);
     EXPECT_LE(run.seconds, 0.400);
-    EXPECT_FALSE(HoldsSound(sink));
+    EXPECT_FALSE(testsupport::FileHoldsNonZero(sink));
     unlink(sink.c_str());
   }
 }
@@ -355,23 +347,23 @@ TEST(PlayerWithoutDisplayTest, OnlyTheFirstArgumentIsPlayed) {
   // A missing first path: the tone after it is not played.
   {
     const std::string sink = testdata::TempPath(".raw");
-    PlayerProcess player({dir.path() + "/missing.wav", tone}, NoDisplay(sink));
-    const PlayerRun run = player.Finish(20);
+    const auto run = testsupport::RunProgram(
+        LUMRIX_PLAYER_PATH, {dir.path() + "/missing.wav", tone}, NoDisplay(sink), 20);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_LE(run.seconds, 0.400);
-    EXPECT_FALSE(HoldsSound(sink));
+    EXPECT_FALSE(testsupport::FileHoldsNonZero(sink));
     unlink(sink.c_str());
   }
   // The tone first: arguments after it change nothing.
   {
     const std::string sink = testdata::TempPath(".raw");
-    PlayerProcess player({tone, dir.path() + "/missing.wav", ""}, NoDisplay(sink));
-    const PlayerRun run = player.Finish(20);
+    const auto run = testsupport::RunProgram(
+        LUMRIX_PLAYER_PATH, {tone, dir.path() + "/missing.wav", ""}, NoDisplay(sink), 20);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_GE(run.seconds, 0.9);
-    EXPECT_TRUE(HoldsSound(sink));
+    EXPECT_TRUE(testsupport::FileHoldsNonZero(sink));
     unlink(sink.c_str());
   }
 }
@@ -380,14 +372,13 @@ TEST(PlayerWithoutDisplayTest, APathWithSpacesIsTakenWhole) {
   TempDir dir;  // its name holds a space too
   const std::string tone = MakeTone(dir.path() + "/a tone with spaces.wav", 0.5);
   const std::string sink = testdata::TempPath(".raw");
-  PlayerProcess player({tone}, NoDisplay(sink));
-  const PlayerRun run = player.Finish(20);
-  EXPECT_TRUE(run.exited);
+  const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {tone}, NoDisplay(sink), 20);
+  EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_GE(run.seconds, 0.4);
-  EXPECT_TRUE(HoldsSound(sink));
+  EXPECT_TRUE(testsupport::FileHoldsNonZero(sink));
   unlink(sink.c_str());
 }
 
