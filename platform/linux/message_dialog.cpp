@@ -51,8 +51,8 @@ constexpr int kDialogAttempts = 3;
 
 // False when no desktop dialog could be shown. The video subsystem is brought up only
 // for the dialog, with the library's log routed away, and taken down after it: with it
-// up the dialog is drawn by the display's own driver, without it the library would
-// first try helper programs that may be missing. The library draws its X11 dialog in
+// up the dialog is drawn by the display's own driver, without it the library also
+// turns to helper programs that may be missing. The library draws its X11 dialog in
 // a forked child, which now and then dies before the dialog is up (seen as a crash of
 // the child in a process that runs audio threads); a failed dialog is tried again a
 // few times before the terminal is used.
