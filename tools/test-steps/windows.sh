@@ -73,8 +73,8 @@ if [ -f "$exe32" ]; then
     fail "$exe32: no application manifest as resource type 24, id 1"
   fi
   # Callbacks handed to the system use its calling convention (decorated @16 on i686).
-  if i686-w64-mingw32-nm build-win32/liblumrix.a 2>/dev/null |
-       grep -q ' T .*MultimediaWindowProc.*@16$'; then
+  symbols=$(i686-w64-mingw32-nm build-win32/liblumrix.a 2>/dev/null)
+  if grep -q ' T .*MultimediaWindowProc.*@16$' <<<"$symbols"; then
     pass "$exe32: the window procedure is __stdcall"
   else
     fail "$exe32: MultimediaWindowProc is not a __stdcall procedure of four arguments"
