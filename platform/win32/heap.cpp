@@ -21,7 +21,8 @@ void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
 }
 
 bool PlatformHeapFree(HeapHandle heap, void* block) {
-  if (heap == nullptr || block == nullptr) return false;
+  if (heap == nullptr) return false;
+  if (block == nullptr) return true;  // nothing to free
   return HeapFree(static_cast<HANDLE>(heap), 0, block) != FALSE;
 }
 
