@@ -36,6 +36,38 @@ Bytes Reference(const Bytes& image) {
   return all;
 }
 
+// Ogg CRC-32 (polynomial 0x04C11DB7, no reflection) of a page with its CRC field zeroed.
+uint32_t OggCrc(const uint8_t* data, size_t bytes) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    crc ^= static_cast<uint32_t>(data[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// The same stream with `shift` added to the granule position of every audio page, as in a
+// stream cut out of a longer broadcast: it no longer starts at position 0.
+Bytes ShiftGranules(Bytes ogg, int64_t shift) {
+  size_t at = 0;
+  while (at + 27 <= ogg.size() && std::memcmp(&ogg[at], "OggS", 4) == 0) {
+    uint8_t* page = &ogg[at];
+    size_t bytes = 27 + page[26];
+    for (int s = 0; s < page[26]; ++s) bytes += page[27 + s];
+    int64_t granule;
+    std::memcpy(&granule, page + 6, 8);
+    if (granule > 0) {
+      granule += shift;
+      std::memcpy(page + 6, &granule, 8);
+      std::memset(page + 22, 0, 4);
+      const uint32_t crc = OggCrc(page, bytes);
+      std::memcpy(page + 22, &crc, 4);
+    }
+    at += bytes;
+  }
+  return ogg;
+}
+
 struct ReadResult {
   Bytes buffer;  // the whole destination, pre-filled with kUntouched
   int32_t got;
@@ -92,6 +124,7 @@ TEST_F(ParallelDecodeTest, SameBytesAndSamePlaceAsTheSequentialRead) {
     std::vector<size_t> links;  // frames of each chained link
     unsigned threads;
     int64_t cap;  // bytes asked for; -1 for the whole stream
+    int64_t granule_shift = 0;  // added to the granule positions of every link
   };
   const Case cases[] = {
       {"mono, odd length", 1, 22050, {100003}, 2, -1},
@@ -102,20 +135,26 @@ TEST_F(ParallelDecodeTest, SameBytesAndSamePlaceAsTheSequentialRead) {
       {"stereo, capped mid-stream", 2, 44100, {131071}, 3, 4 * 90001},
       {"six channels, cap not a whole frame", 6, 48000, {70001}, 2, 12 * 50000 + 7},
       {"mono, request beyond the stream", 1, 22050, {100003}, 2, 2 * 100003 + 4096},
+      {"stereo starting at a later granule position", 2, 44100, {90001}, 3, -1, 123457},
+      {"chain of links starting at later positions", 1, 44100, {40001, 50001}, 4, -1, 99999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Bytes> links;
     for (size_t i = 0; i < c.links.size(); ++i) {
-      links.push_back(Encode(c.channels, c.rate, c.links[i], static_cast<int>(i + 1),
-                             static_cast<uint32_t>(i + 5)));
+      links.push_back(ShiftGranules(Encode(c.channels, c.rate, c.links[i],
+                                           static_cast<int>(i + 1), static_cast<uint32_t>(i + 5)),
+                                    c.granule_shift));
       ASSERT_FALSE(links.back().empty());
     }
     const Bytes image = links.size() == 1 ? links[0] : testdata::Chain(links);
     const Bytes reference = Reference(image);
     size_t frames = 0;
     for (size_t f : c.links) frames += f;
-    ASSERT_EQ(reference.size(), 2 * c.channels * frames);
+    if (c.granule_shift == 0) {
+      ASSERT_EQ(reference.size(), 2 * c.channels * frames);
+    }
+    ASSERT_GT(reference.size(), 0u);
 
     const int32_t whole = static_cast<int32_t>(reference.size());
     const int32_t bytes = c.cap < 0 ? whole : static_cast<int32_t>(c.cap);
