@@ -43,7 +43,9 @@ mkdir -p "$dir/findings"
 # The whole test runs without a sound card or a display; the targets use the stepping
 # device anyway.
 export SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
+# Slow unwinding on allocation: the libraries have no frame pointers, and without the
+# full stack a leak inside libvorbisfile would not match its suppression.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 for target in $targets; do
