@@ -1,6 +1,7 @@
 // The Linux process services: heaps, files, threads, sleeping, ids and process exit.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,9 +170,18 @@ TEST_F(PlatformFileTest, AReadCollectsShortReadsUntilTheCount) {
   // A pipe hands out what has been written so far: the writer sends in small pieces.
   const std::string fifo = Path(".fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&fifo] {
+  // Open the reading end first (it does not wait for a writer), then hold a writing end
+  // open so that the reader sees no end of file before the writer has finished.
+  FileHandle file = PlatformFileOpenRead(fifo.c_str());
+  ASSERT_NE(file, nullptr);
+  const int hold = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(hold, 0);
+  std::thread writer([&fifo, hold] {
     FILE* out = std::fopen(fifo.c_str(), "wb");
-    if (out == nullptr) return;
+    if (out == nullptr) {
+      close(hold);
+      return;
+    }
     for (int piece = 0; piece < 8; ++piece) {
       std::vector<char> bytes(1000, static_cast<char>('a' + piece));
       std::fwrite(bytes.data(), 1, bytes.size(), out);
@@ -179,9 +189,8 @@ TEST_F(PlatformFileTest, AReadCollectsShortReadsUntilTheCount) {
       PlatformSleep(2);
     }
     std::fclose(out);
+    close(hold);
   });
-  FileHandle file = PlatformFileOpenRead(fifo.c_str());
-  ASSERT_NE(file, nullptr);
   EXPECT_EQ(PlatformFileSize(file), -1);
   std::vector<char> read(9000);
   uint32_t count = 0;

@@ -24,6 +24,9 @@ FileHandle PlatformFileOpenRead(const char* path) {
     descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return nullptr;
+  // Reads block as usual once the file is open.
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
   return reinterpret_cast<FileHandle>(static_cast<intptr_t>(descriptor) + 1);
 }
 
