@@ -3,17 +3,23 @@
 // and its own cursor, rate and levels.
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include "platform/linux/audio_format.h"
 #include "platform/linux/resample_kernel.h"
+
+// Sample bytes come from calloc: fresh large blocks are then zero without being touched.
+struct SampleBytesFree {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
 
 // The sample bytes of a buffer and of all its duplicates.
 struct SampleData {
   SampleLayout layout;
   uint32_t bytes = 0;
   uint32_t frames = 0;
-  std::unique_ptr<uint8_t[]> data;
+  std::unique_ptr<uint8_t[], SampleBytesFree> data;
   // Guards the state of every voice over this data. Lock and Unlock pass through it,
   // so bytes written between them are ordered before the mixer's next read.
   std::mutex mutex;

@@ -49,11 +49,12 @@ int32_t LinuxSoundBuffer::Create(std::shared_ptr<SoftwareMixer> mixer,
   data->layout = layout;
   data->bytes = desc.dwBufferBytes;
   data->frames = desc.dwBufferBytes / layout.block_align;
-  data->data.reset(new (std::nothrow) uint8_t[desc.dwBufferBytes]);
+  // A new buffer holds silence. calloc gives a large block as fresh zero pages, so the
+  // first writer (a whole decode, spread over threads) is the first to touch them.
+  data->data.reset(static_cast<uint8_t*>(std::calloc(desc.dwBufferBytes, 1)));
   if (!data->data) return AUDIO_ERR_NO_MEMORY;
   AdviseHugePages(data->data.get(), desc.dwBufferBytes);
-  std::memset(data->data.get(), layout.encoding == SampleEncoding::kU8 ? 0x80 : 0,
-              desc.dwBufferBytes);
+  if (layout.encoding == SampleEncoding::kU8) std::memset(data->data.get(), 0x80, desc.dwBufferBytes);
   auto voice = std::make_shared<Voice>();
   voice->data = std::move(data);
   VoiceSetFrequency(&voice->state, layout.rate, mixer->rate(), mixer->kernels());
