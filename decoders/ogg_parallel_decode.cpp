@@ -17,7 +17,6 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -168,7 +167,7 @@ int32_t OggParallelRead(OggDecoderHandle* ogg, void* buffer, int32_t bytes) {
   for (Segment& s : segments) {
     try {
       workers.emplace_back(DecodeSegment, &s);
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread to be had (std::system_error, or out of memory)
       inline_segments.push_back(&s);
     }
   }
