@@ -21,6 +21,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr double kQuickSeconds = 2.0;  // every run ends within this
+// Without an audio output a playable file ends the run after one 96 ms poll. Sanitized
+// builds start and stop the player several times slower; the plain build checks the
+// figure itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kNoDeviceSeconds = 1.0;
+#else
+constexpr double kNoDeviceSeconds = 0.2;
+#endif
 constexpr double kHangSeconds = 20.0;  // a run still going then has hung and is killed
 
 // Offsets in a WAVE image with a 16-byte format record.
@@ -245,8 +253,7 @@ TEST_F(BadInputTest, WithoutAnAudioOutputAPlayableFileEndsTheRunAtOnce) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    // One 96 ms poll, then shutdown.
-    EXPECT_LT(run.seconds, 0.2);
+    EXPECT_LT(run.seconds, kNoDeviceSeconds);
   }
 }
 

@@ -72,8 +72,11 @@ TEST_F(StressTest, StreamedSoundPlayStopReplayFreeReloadWhileFed) {
   const uint32_t size = static_cast<uint32_t>(ogg.size());
   constexpr ObjectId kId = 7;
 
-  const int baseline = ThreadCount();
   Renderer renderer;
+  // Taken with the renderer running: sanitizers start helper threads of their own with
+  // the first thread a program makes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int baseline = ThreadCount();
   int peak_extra = 0;
   bool loaded = false;
   for (int cycle = 0; cycle < 1000; ++cycle) {
@@ -104,9 +107,8 @@ TEST_F(StressTest, StreamedSoundPlayStopReplayFreeReloadWhileFed) {
         SoundPlay(kId, SOUND_PLAY_LOOP);
         break;
     }
-    // One renderer, plus at most the sound's feeder and one that has cleared its flag
-    // and is on its way out.
-    peak_extra = std::max(peak_extra, ThreadCount() - baseline - 1);
+    // At most the sound's feeder and one that has cleared its flag and is on its way out.
+    peak_extra = std::max(peak_extra, ThreadCount() - baseline);
     if (loaded) {
       SoundStop(kId);
       slot = Slot(kId);
@@ -121,8 +123,8 @@ TEST_F(StressTest, StreamedSoundPlayStopReplayFreeReloadWhileFed) {
   }
   SoundFree(kId);
   EXPECT_LE(peak_extra, 2);
-  // No feeder outlives its sound: the process is back to its own threads and the renderer.
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == baseline + 1; }))
+  // No feeder outlives its sound: the process is back to the threads it had before.
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == baseline; }))
       << ThreadCount() << " threads, " << baseline << " before";
 }
 
