@@ -16,13 +16,20 @@ pass() { echo "ok   windows e2e: $*"; }
 now_ms() { date +%s%3N; }
 
 # ---- Test files, made by the project's own tools (host build) --------------------------
-host=$build/host-tools
-if ! { cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=OFF \
-         >"$build/host-tools.log" 2>&1 &&
-       cmake --build "$host" -j2 --target make_wave pcm_find >>"$build/host-tools.log" 2>&1; }; then
-  cat "$build/host-tools.log"
-  echo "FAIL windows e2e: the host tools (make_wave, pcm_find) did not build"
-  exit 1
+# The plain Linux build of ./test.sh has them when it is up to date; otherwise they are
+# built in a host build folder of our own.
+host=$root/build
+fresh() { [ -x "$host/tools/$1" ] && [ "$host/tools/$1" -nt "tools/$1.cpp" ] &&
+          [ "$host/tools/$1" -nt tools/testdata ]; }
+if ! fresh make_wave || ! fresh pcm_find; then
+  host=$build/host-tools
+  if ! { cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=OFF \
+           >"$build/host-tools.log" 2>&1 &&
+         cmake --build "$host" -j2 --target make_wave pcm_find >>"$build/host-tools.log" 2>&1; }; then
+    cat "$build/host-tools.log"
+    echo "FAIL windows e2e: the host tools (make_wave, pcm_find) did not build"
+    exit 1
+  fi
 fi
 make_wave=$host/tools/make_wave
 pcm_find=$host/tools/pcm_find
