@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -312,6 +313,19 @@ TEST(PlayerWithoutDisplayTest, WithNeitherDisplayNorTerminalTheAboutBoxReturnsAt
   unlink(sink.c_str());
 }
 
+// How long a run of the player takes that waits for nothing: the about box that returns
+// at once. The best of a few runs, so that a busy machine counts as little as it can.
+double QuickestRunWithoutWaiting() {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const std::string sink = testdata::TempPath(".raw");
+    const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {}, NoDisplay(sink), 20);
+    unlink(sink.c_str());
+    if (run.ended && run.exit_code == 0) best = std::min(best, run.seconds);
+  }
+  return best;
+}
+
 TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
   TempDir dir;
   const std::string empty = dir.path() + "/empty.ogg";
@@ -325,18 +339,27 @@ TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
       {"an empty file", empty},
       {"a text file", text},
   };
+  // Start-up and shutdown take their own time, more so in an instrumented build: the one
+  // 96 ms wait is what a failed run takes beyond a run that does not wait at all.
+  const double overhead = QuickestRunWithoutWaiting();
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
-    const std::string sink = testdata::TempPath(".raw");
-    const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {path}, NoDisplay(sink), 20);
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_GE(run.seconds, 0.080);
-    EXPECT_LE(run.seconds, 0.400);
-    EXPECT_FALSE(testsupport::FileHoldsNonZero(sink));
-    unlink(sink.c_str());
+    double best = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string sink = testdata::TempPath(".raw");
+      const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {path}, NoDisplay(sink), 20);
+      EXPECT_TRUE(run.ended);
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+      EXPECT_GE(run.seconds, 0.080);
+      EXPECT_FALSE(testsupport::FileHoldsNonZero(sink));
+      unlink(sink.c_str());
+      best = std::min(best, run.seconds);
+      if (best <= 0.400) break;  // within the plain build's bounds: no need to look again
+    }
+    EXPECT_LE(best, std::max(0.400, overhead + 0.300)) << "without waiting: " << overhead << " s";
+    EXPECT_GE(best - overhead, 0.050) << "without waiting: " << overhead << " s";
   }
 }
 

@@ -24,18 +24,8 @@ bool IsSet(const char* name) {
   return value != nullptr && value[0] != '\0';
 }
 
-// The video drivers worth trying: only those whose display the environment names. A
-// driver tried without its display can write to the terminal (the Wayland client
-// library reports a missing runtime directory on stderr). A driver the user names in
-// the library's own variable still wins.
-const char* DialogVideoDrivers() {
-  const bool x11 = IsSet("DISPLAY");
-  const bool wayland = IsSet("WAYLAND_DISPLAY");
-  if (x11 && wayland) return "x11,wayland";
-  if (x11) return "x11";
-  if (wayland) return "wayland";
-  return nullptr;
-}
+// Whether the environment names a desktop display to show a dialog on.
+bool DisplayNamed() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
 
 // The icon bits of the style: 0x10 error, 0x30 warning; any other icon (0x40 information,
 // 0x20 question, which the desktop dialog lacks, or both) shows as information.
@@ -49,18 +39,16 @@ uint32_t DialogFlags(uint32_t style) {
 
 constexpr int kDialogAttempts = 3;
 
-// False when no desktop dialog could be shown. The video subsystem is brought up only
-// for the dialog, with the library's log routed away, and taken down after it: with it
-// up the dialog is drawn by the display's own driver, without it the library also
-// turns to helper programs that may be missing. The library draws its X11 dialog in
-// a forked child, which now and then dies before the dialog is up (seen as a crash of
-// the child in a process that runs audio threads); a failed dialog is tried again a
+// False when no desktop dialog could be shown. The library's dialog needs nothing of its
+// video subsystem, which is left down: starting it would have the library change its
+// process-wide settings while the audio thread reads them, would try display drivers
+// whose client libraries write to stderr when their display is missing, and would keep
+// a session-bus connection past the box. The library's log is routed away. It draws its
+// X11 dialog in a forked child, which now and then dies before the dialog is up (a crash
+// of the child of a process that runs audio threads); a failed dialog is tried again a
 // few times before the terminal is used.
 bool ShowDesktopDialog(const char* text, const char* title, uint32_t style) {
   SDL_LogSetOutputFunction(DiscardLogMessage, nullptr);
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, DialogVideoDrivers());
-  const bool was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-  if (!was_up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   SDL_MessageBoxButtonData button{};
   button.flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
   button.buttonid = IDOK;
@@ -72,13 +60,11 @@ bool ShowDesktopDialog(const char* text, const char* title, uint32_t style) {
   data.message = text;
   data.numbuttons = 1;
   data.buttons = &button;
-  bool shown = false;
-  for (int attempt = 0; attempt < kDialogAttempts && !shown; ++attempt) {
+  for (int attempt = 0; attempt < kDialogAttempts; ++attempt) {
     int pressed = -1;
-    shown = SDL_ShowMessageBox(&data, &pressed) == 0;
+    if (SDL_ShowMessageBox(&data, &pressed) == 0) return true;
   }
-  if (!was_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return shown;
+  return false;
 }
 
 void WriteAll(int fd, const std::string& bytes) {
@@ -121,7 +107,7 @@ int32_t PlatformMessageBox(WindowHandle owner, const char* text, const char* tit
   }
   // The owner only matters to a window manager that knows the process's windows; the
   // windows here are the process's own records, so the dialog stands alone.
-  if (DialogVideoDrivers() != nullptr && ShowDesktopDialog(text, title, style)) return IDOK;
+  if (DisplayNamed() && ShowDesktopDialog(text, title, style)) return IDOK;
   if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) ShowTerminalDialog(text, title);
   return IDOK;
 }
