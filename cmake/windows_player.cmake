@@ -16,4 +16,5 @@ configure_file(${CMAKE_CURRENT_BINARY_DIR}/lumrix-player.rc.in
 target_sources(lumrix-player PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/lumrix-player.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/lumrix-player.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/lumrix-player.manifest)
-target_link_options(lumrix-player PRIVATE -mconsole -static-libgcc -static-libstdc++ -static)
+target_link_options(lumrix-player PRIVATE -mconsole -static-libgcc -static-libstdc++ -static
+  $<$<CONFIG:Release,MinSizeRel>:-s>)
