@@ -199,8 +199,12 @@ class PlayerOnDisplayTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty() || FindProgram("xdotool").empty() || FindProgram("xwininfo").empty()) {
+      skip_reason_ =
+          "Xvfb, xdotool and xwininfo are needed for the display tests "
+          "(Debian: xvfb xdotool x11-utils xfonts-base)";
       return;
     }
+    skip_reason_ = "the virtual display (Xvfb) did not start";
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
     xvfb_pid_ = fork();
@@ -233,10 +237,7 @@ class PlayerOnDisplayTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (display_.empty()) {
-      GTEST_SKIP() << "Xvfb, xdotool and xwininfo are needed for the display tests "
-                      "(Debian: xvfb xdotool x11-utils xfonts-base)";
-    }
+    if (display_.empty()) GTEST_SKIP() << skip_reason_;
   }
 
   // The id of the top-level window with this title, or "" when there is none (yet).
@@ -254,10 +255,12 @@ class PlayerOnDisplayTest : public ::testing::Test {
   }
 
   static std::string display_;
+  static std::string skip_reason_;
   static pid_t xvfb_pid_;
 };
 
 std::string PlayerOnDisplayTest::display_;
+std::string PlayerOnDisplayTest::skip_reason_;
 pid_t PlayerOnDisplayTest::xvfb_pid_ = -1;
 
 TEST_F(PlayerOnDisplayTest, WithoutAPathShowsTheAboutBoxAndExitsWhenItIsClosed) {
