@@ -53,7 +53,9 @@ Bytes ShiftGranules(Bytes ogg, int64_t shift) {
   while (at + 27 <= ogg.size() && std::memcmp(&ogg[at], "OggS", 4) == 0) {
     uint8_t* page = &ogg[at];
     size_t bytes = 27 + page[26];
+    if (at + bytes > ogg.size()) break;
     for (int s = 0; s < page[26]; ++s) bytes += page[27 + s];
+    if (at + bytes > ogg.size()) break;
     int64_t granule;
     std::memcpy(&granule, page + 6, 8);
     if (granule > 0) {
