@@ -127,6 +127,7 @@ TEST_F(ParallelDecodeTest, SameBytesAndSamePlaceAsTheSequentialRead) {
     unsigned threads;
     int64_t cap;  // bytes asked for; -1 for the whole stream
     int64_t granule_shift = 0;  // added to the granule positions of every link
+    bool loud = false;          // full-scale tones, so that the decoded samples clip
   };
   const Case cases[] = {
       {"mono, odd length", 1, 22050, {100003}, 2, -1},
@@ -139,14 +140,21 @@ TEST_F(ParallelDecodeTest, SameBytesAndSamePlaceAsTheSequentialRead) {
       {"mono, request beyond the stream", 1, 22050, {100003}, 2, 2 * 100003 + 4096},
       {"stereo starting at a later granule position", 2, 44100, {90001}, 3, -1, 123457},
       {"chain of links starting at later positions", 1, 44100, {40001, 50001}, 4, -1, 99999},
+      {"stereo at full scale, clipping", 2, 44100, {70001}, 2, -1, 0, true},
+      {"mono at full scale, clipping", 1, 48000, {70001}, 3, -1, 0, true},
+      {"three channels at full scale, clipping", 3, 32000, {50001}, 2, -1, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Bytes> links;
     for (size_t i = 0; i < c.links.size(); ++i) {
-      links.push_back(ShiftGranules(Encode(c.channels, c.rate, c.links[i],
-                                           static_cast<int>(i + 1), static_cast<uint32_t>(i + 5)),
-                                    c.granule_shift));
+      const int serial = static_cast<int>(i + 1);
+      Bytes link = c.loud ? testdata::EncodeVorbis(testdata::Sine(c.channels, c.rate, c.links[i],
+                                                                  997.0, 1.0),
+                                                   c.channels, c.rate, 0.4f, serial)
+                          : Encode(c.channels, c.rate, c.links[i], serial,
+                                   static_cast<uint32_t>(i + 5));
+      links.push_back(ShiftGranules(std::move(link), c.granule_shift));
       ASSERT_FALSE(links.back().empty());
     }
     const Bytes image = links.size() == 1 ? links[0] : testdata::Chain(links);
@@ -173,6 +181,15 @@ TEST_F(ParallelDecodeTest, SameBytesAndSamePlaceAsTheSequentialRead) {
     EXPECT_TRUE(parallel.first.buffer == sequential.first.buffer);  // bytes past `got` too
     EXPECT_TRUE(std::equal(parallel.first.buffer.begin(),
                            parallel.first.buffer.begin() + expected, reference.begin()));
+    if (c.loud) {
+      // The decoded tone overshoots full scale: some samples were clipped.
+      size_t clipped = 0;
+      for (size_t i = 0; i + 1 < reference.size(); i += 2) {
+        const int16_t v = static_cast<int16_t>(reference[i] | reference[i + 1] << 8);
+        clipped += v == 32767 || v == -32768;
+      }
+      EXPECT_GT(clipped, 0u);
+    }
 
     // The next read continues right after the delivered bytes, or finds the end.
     EXPECT_EQ(parallel.next.got, whole - expected);
