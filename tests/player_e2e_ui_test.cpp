@@ -274,6 +274,9 @@ TEST_F(PlayerOnDisplayTest, WithoutAPathShowsTheAboutBoxAndExitsWhenItIsClosed) 
     auto env = QuietAudio(sink);
     env["DISPLAY"] = display_;
     env["WAYLAND_DISPLAY"] = "";
+    // The virtual display has no session bus beside it: without an address the bus
+    // library tries to start one through the display, and keeps memory it never frees.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
     PlayerProcess player(args, env);
     std::string window;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
