@@ -9,6 +9,7 @@
 // marker name, single-threaded, which reads the box from a pipe, shows it and exits
 // with 0 when it was shown.
 #include <SDL.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,8 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <fcntl.h>
 
 #include "platform/window_system.h"
 
