@@ -459,8 +459,21 @@ TEST_F(Mixer, FeedingOneHalfWhileTheOtherPlaysFromOtherThreads) {
   std::atomic<bool> done{false};
   std::atomic<int> refills{0}, blocks{0};
   std::thread mixer([&] {
+    // Stepping runs as fast as it can: like a real output it must not overtake the
+    // feeder, so it mixes on only once the half after the one it plays in is written.
     std::vector<float> out(2 * 256);
+    uint32_t last = 0;
+    int wraps = 0;
     while (!done.load(std::memory_order_acquire)) {
+      uint32_t cursor = 0;
+      b->GetCurrentPosition(&cursor, nullptr);
+      if (cursor < last) ++wraps;
+      last = cursor;
+      const int playing_half = wraps * 2 + (cursor > half ? 1 : 0);
+      if (refills.load(std::memory_order_acquire) < playing_half + 1) {
+        std::this_thread::yield();
+        continue;
+      }
       LinuxAudioStep(out.data(), 256);
       for (float v : out) ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
       blocks.fetch_add(1, std::memory_order_relaxed);
@@ -480,7 +493,7 @@ TEST_F(Mixer, FeedingOneHalfWhileTheOtherPlaysFromOtherThreads) {
         std::memcpy(region, fill.data(), got);
         ASSERT_EQ(b->Unlock(region, got, nullptr, 0), AUDIO_OK);
         next = 1 - next;
-        refills.fetch_add(1, std::memory_order_relaxed);
+        refills.fetch_add(1, std::memory_order_release);
       }
       std::this_thread::yield();
     }
