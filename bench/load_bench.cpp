@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
   if (self.find('/') == std::string::npos) self = "./" + self;
   const std::string here = self.substr(0, self.rfind('/'));
   std::string dir = here, player = here + "/../lumrix-player";
-  int seconds = 300, rounds = 5;
+  int seconds = 300, rounds = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(10, std::atoi(argv[i + 1]));
