@@ -29,6 +29,12 @@ constexpr int kWantedFrames = 1024;
 constexpr uint64_t kBlocksInFlight = 2;
 constexpr auto kDrainLimit = std::chrono::milliseconds(1500);
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 std::shared_ptr<SdlOutput> SdlOutput::Open() {
@@ -65,9 +71,12 @@ SdlOutput::~SdlOutput() { Close(); }
 void SdlOutput::Callback(void* user, uint8_t* stream, int length) {
   SdlOutput* self = static_cast<SdlOutput*>(user);
   const uint32_t frames = static_cast<uint32_t>(length) / (2 * sizeof(float));
+  std::lock_guard<std::mutex> lock(self->callback_mutex_);
   const bool audible = self->mixer_->Render(reinterpret_cast<float*>(stream), frames);
-  const uint64_t count = self->callbacks_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const uint64_t count = self->callbacks_.load(std::memory_order_relaxed) + 1;
+  self->callback_ns_[count % kCallbackTimes].store(NowNs(), std::memory_order_relaxed);
   if (audible) self->last_audible_.store(count, std::memory_order_release);
+  self->callbacks_.store(count, std::memory_order_release);
 }
 
 void SdlOutput::Close() {
@@ -75,18 +84,28 @@ void SdlOutput::Close() {
   if (device_ == 0) return;
   // From here the mixer gives silence; what it mixed before goes out first.
   mixer_->Silence();
-  const auto start = std::chrono::steady_clock::now();
-  const uint64_t closing_at = callbacks_.load(std::memory_order_acquire);
+  { std::lock_guard<std::mutex> settled(callback_mutex_); }  // a running callback has counted
   const uint64_t audible = last_audible_.load(std::memory_order_acquire);
-  if (audible != 0 && audible + kBlocksInFlight + 2 > closing_at) {
-    // Once SDL has asked for further blocks, the last sounding one has left the
-    // callback's hands; then give the device time to play what it holds.
-    while (callbacks_.load(std::memory_order_acquire) < closing_at + kBlocksInFlight &&
+  if (audible != 0) {
+    // Once SDL has asked for further blocks, the last sounding one has left the callback's
+    // hands; then the device needs time to play what it holds. Both are counted from the
+    // last sounding block, not from now: a caller that noticed the end of its sound late
+    // has already spent part of the wait.
+    const uint64_t handed_over = audible + kBlocksInFlight;
+    const auto start = std::chrono::steady_clock::now();
+    while (callbacks_.load(std::memory_order_acquire) < handed_over &&
            std::chrono::steady_clock::now() - start < kDrainLimit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const auto block = std::chrono::microseconds(1000000ull * block_frames_ / rate_);
-    std::this_thread::sleep_for(block * kBlocksInFlight);
+    const uint64_t now_count = callbacks_.load(std::memory_order_acquire);
+    if (now_count >= handed_over && now_count - handed_over < kCallbackTimes) {
+      const int64_t block_ns = static_cast<int64_t>(1000000000ull * block_frames_ / rate_);
+      const int64_t played_ns =
+          callback_ns_[handed_over % kCallbackTimes].load(std::memory_order_relaxed) +
+          block_ns * static_cast<int64_t>(kBlocksInFlight);
+      const int64_t left_ns = played_ns - NowNs();
+      if (left_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left_ns));
+    }
   }
   SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);

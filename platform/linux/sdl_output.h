@@ -28,6 +28,11 @@ class SdlOutput {
   uint32_t block_frames_ = 0;
   uint32_t rate_ = 0;
   std::shared_ptr<SoftwareMixer> mixer_;
+  // Held by the callback while it mixes and counts, so that closing sees a finished count.
+  std::mutex callback_mutex_;
   std::atomic<uint64_t> callbacks_{0};
   std::atomic<uint64_t> last_audible_{0};
+  // Steady-clock time (ns) at which each of the latest callbacks ran, by count modulo size.
+  static constexpr uint64_t kCallbackTimes = 8;
+  std::atomic<int64_t> callback_ns_[kCallbackTimes] = {};
 };
