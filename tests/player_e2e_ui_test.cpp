@@ -24,8 +24,6 @@
 #include "tests/support/player_run.h"
 #include "tools/testdata/testdata.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -72,28 +70,11 @@ class PlayerProcess {
   // env: variables to set; an empty value removes the variable.
   PlayerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
       : out_path_(testdata::TempPath(".out")), err_path_(testdata::TempPath(".err")) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        merged.erase(name);
-      } else {
-        merged[name] = value;
-      }
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
+    std::vector<std::string> env_strings = testsupport::ProgramEnvironment(env);
     std::vector<std::string> argv_strings{LUMRIX_PLAYER_PATH};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = testsupport::ExecPointers(argv_strings);
+    std::vector<char*> envp = testsupport::ExecPointers(env_strings);
 
     start_ = Clock::now();
     pid_ = fork();

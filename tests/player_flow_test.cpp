@@ -1,10 +1,8 @@
 // The player as a whole process: what it plays, when it ends, and that it prints nothing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,133 +10,44 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/player_run.h"
 #include "tools/testdata/testdata.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using PlayerRun = testsupport::PlayerOutcome;  // out: with a terminal, all the terminal got
 
 // A run that has not ended by then has hung.
 constexpr auto kHangLimit = std::chrono::seconds(60);
 
-struct PlayerRun {
-  bool ended = false;  // false: it hung and was killed
-  int exit_code = -1;  // -1 when it did not exit normally
-  std::string out;     // stdout (with a terminal: everything the terminal got)
-  std::string err;
-  double seconds = 0;
-};
-
 // The player's environment: no display, so an about box goes to the terminal or nowhere,
 // and the audio library's dummy output, which plays in real time without a sound card.
-std::vector<std::string> PlayerEnvironment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string item = *entry;
-    if (item.rfind("DISPLAY=", 0) == 0 || item.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        item.rfind("SDL_AUDIODRIVER=", 0) == 0) {
-      continue;
-    }
-    env.push_back(item);
-  }
-  env.push_back("SDL_AUDIODRIVER=dummy");
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
+const std::map<std::string, std::string> kPlayerEnvironment = {
+    {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}};
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-void Finish(pid_t pid, bool in_time, Clock::time_point began, PlayerRun* run) {
-  if (!in_time) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run->seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  run->ended = in_time;
-  if (WIFEXITED(status)) run->exit_code = WEXITSTATUS(status);
-}
-
 // Runs the player with the arguments; stdin is empty, stdout and stderr are collected.
-PlayerRun RunPlayer(std::vector<std::string> arguments) {
-  PlayerRun run;
-  arguments.insert(arguments.begin(), LUMRIX_PLAYER_PATH);
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<std::string> env_strings = PlayerEnvironment();
-  std::vector<char*> envp = Pointers(env_strings);
-
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  const Clock::time_point began = Clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return run;
-  }
-
-  const Clock::time_point deadline = began + kHangLimit;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  bool in_time = true;
-  while (open_count > 0) {
-    const int ready = poll(fds, 2, RemainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      in_time = false;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        sinks[i]->append(chunk, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  Finish(pid, in_time, began, &run);
-  return run;
+PlayerRun RunPlayer(const std::vector<std::string>& arguments) {
+  return testsupport::RunProgram(LUMRIX_PLAYER_PATH, arguments, kPlayerEnvironment,
+                                 std::chrono::duration<double>(kHangLimit).count());
 }
 
 // Runs the player on a terminal; once `prompt` has appeared, presses Enter.
 PlayerRun RunPlayerOnTerminal(std::vector<std::string> arguments, const std::string& prompt) {
   PlayerRun run;
   arguments.insert(arguments.begin(), LUMRIX_PLAYER_PATH);
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<std::string> env_strings = PlayerEnvironment();
-  std::vector<char*> envp = Pointers(env_strings);
+  std::vector<char*> argv = testsupport::ExecPointers(arguments);
+  std::vector<std::string> env_strings = testsupport::ProgramEnvironment(kPlayerEnvironment);
+  std::vector<char*> envp = testsupport::ExecPointers(env_strings);
 
   int terminal = -1;
   const Clock::time_point began = Clock::now();
@@ -169,7 +78,13 @@ PlayerRun RunPlayerOnTerminal(std::vector<std::string> arguments, const std::str
     }
   }
   close(terminal);
-  Finish(pid, in_time, began, &run);
+  if (!in_time) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  run.ended = in_time;
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }
 

@@ -19,18 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 }  // namespace
 
-PlayerOutcome RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, double timeout_seconds) {
-  PlayerOutcome outcome;
+std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -46,10 +37,24 @@ PlayerOutcome RunProgram(const std::string& program, const std::vector<std::stri
   }
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
+  return env_strings;
+}
+
+std::vector<char*> ExecPointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+PlayerOutcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, double timeout_seconds) {
+  PlayerOutcome outcome;
+  std::vector<std::string> env_strings = ProgramEnvironment(env);
   std::vector<std::string> arg_strings{program};
   arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(arg_strings);
-  std::vector<char*> envp = Pointers(env_strings);
+  std::vector<char*> argv = ExecPointers(arg_strings);
+  std::vector<char*> envp = ExecPointers(env_strings);
 
   int out_pipe[2];
   int err_pipe[2];

@@ -16,8 +16,15 @@ struct PlayerOutcome {
   double seconds = 0;   // from start to end
 };
 
-// Runs `program` with `args`. `env` changes the test's own environment: a name mapped to
+// The test's own environment, as NAME=value strings, changed by `env`: a name mapped to
 // an empty value is removed.
+std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& env);
+
+// Pointers to the strings followed by a null pointer, the argv or envp of a new process.
+// They stay valid as long as the strings are not changed.
+std::vector<char*> ExecPointers(std::vector<std::string>& strings);
+
+// Runs `program` with `args`, its environment as ProgramEnvironment(env) makes it.
 PlayerOutcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, double timeout_seconds);
 
