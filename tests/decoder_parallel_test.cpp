@@ -13,6 +13,7 @@
 #include "decoders/ogg_decoder.h"
 #include "decoders/ogg_parallel_decode.h"
 #include "runtime/private_heap.h"
+#include "tests/support/ogg_damage.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
@@ -36,16 +37,6 @@ Bytes Reference(const Bytes& image) {
   return all;
 }
 
-// Ogg CRC-32 (polynomial 0x04C11DB7, no reflection) of a page with its CRC field zeroed.
-uint32_t OggCrc(const uint8_t* data, size_t bytes) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < bytes; ++i) {
-    crc ^= static_cast<uint32_t>(data[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 // The same stream with `shift` added to the granule position of every audio page, as in a
 // stream cut out of a longer broadcast: it no longer starts at position 0.
 Bytes ShiftGranules(Bytes ogg, int64_t shift) {
@@ -61,8 +52,7 @@ Bytes ShiftGranules(Bytes ogg, int64_t shift) {
     if (granule > 0) {
       granule += shift;
       std::memcpy(page + 6, &granule, 8);
-      std::memset(page + 22, 0, 4);
-      const uint32_t crc = OggCrc(page, bytes);
+      const uint32_t crc = testsupport::OggPageCrc(page, bytes);
       std::memcpy(page + 22, &crc, 4);
     }
     at += bytes;

@@ -8,6 +8,7 @@
 
 #include "sound/sound_internal.h"
 #include "sound_test_env.h"
+#include "tests/support/ogg_damage.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
@@ -187,16 +188,6 @@ TEST_F(SoundLoadTest, OggDecodesWholeIntoPcm) {
   unlink(path.c_str());
 }
 
-// Ogg CRC-32 (polynomial 0x04C11DB7, no reflection) of a page with its CRC field zeroed.
-uint32_t OggCrc(const uint8_t* data, size_t bytes) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < bytes; ++i) {
-    crc ^= static_cast<uint32_t>(data[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 // The same stream under another serial number, in every page.
 Bytes WithSerial(Bytes ogg, uint32_t serial) {
   size_t at = 0;
@@ -205,8 +196,7 @@ Bytes WithSerial(Bytes ogg, uint32_t serial) {
     size_t bytes = 27 + page[26];
     for (int s = 0; s < page[26]; ++s) bytes += page[27 + s];
     std::memcpy(page + 14, &serial, 4);
-    std::memset(page + 22, 0, 4);
-    uint32_t crc = OggCrc(page, bytes);
+    uint32_t crc = testsupport::OggPageCrc(page, bytes);
     std::memcpy(page + 22, &crc, 4);
     at += bytes;
   }

@@ -6,7 +6,22 @@ namespace testsupport {
 
 namespace {
 
-uint32_t PageCrc(const uint8_t* page, size_t bytes) {
+// Vorbis packs bits from the least significant end of each byte.
+uint32_t ReadBits(const uint8_t* p, size_t bit, int count) {
+  uint32_t v = 0;
+  for (int i = 0; i < count; ++i, ++bit) v |= ((p[bit / 8] >> (bit % 8)) & 1u) << i;
+  return v;
+}
+void WriteBits(uint8_t* p, size_t bit, int count, uint32_t v) {
+  for (int i = 0; i < count; ++i, ++bit) {
+    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+    p[bit / 8] = static_cast<uint8_t>(((v >> i) & 1u) ? p[bit / 8] | mask : p[bit / 8] & ~mask);
+  }
+}
+
+}  // namespace
+
+uint32_t OggPageCrc(const uint8_t* page, size_t bytes) {
   static const auto table = [] {
     std::vector<uint32_t> t(256);
     for (uint32_t i = 0; i < 256; ++i) {
@@ -24,21 +39,6 @@ uint32_t PageCrc(const uint8_t* page, size_t bytes) {
   return crc;
 }
 
-// Vorbis packs bits from the least significant end of each byte.
-uint32_t ReadBits(const uint8_t* p, size_t bit, int count) {
-  uint32_t v = 0;
-  for (int i = 0; i < count; ++i, ++bit) v |= ((p[bit / 8] >> (bit % 8)) & 1u) << i;
-  return v;
-}
-void WriteBits(uint8_t* p, size_t bit, int count, uint32_t v) {
-  for (int i = 0; i < count; ++i, ++bit) {
-    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-    p[bit / 8] = static_cast<uint8_t>(((v >> i) & 1u) ? p[bit / 8] | mask : p[bit / 8] & ~mask);
-  }
-}
-
-}  // namespace
-
 void RepairOggChecksums(std::vector<uint8_t>& image) {
   size_t offset = 0;
   while (image.size() - offset >= 27) {
@@ -53,7 +53,7 @@ void RepairOggChecksums(std::vector<uint8_t>& image) {
     for (size_t i = 0; i < segments; ++i) body += page[27 + i];
     const size_t bytes = 27 + segments + body;
     if (image.size() - offset < bytes) break;
-    const uint32_t crc = PageCrc(page, bytes);
+    const uint32_t crc = OggPageCrc(page, bytes);
     for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
     offset += bytes;
   }

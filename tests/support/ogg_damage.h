@@ -1,9 +1,15 @@
 #pragma once
-// Damaged Ogg Vorbis images for the reliability tests, made from valid encodes.
+// Damaged Ogg Vorbis images for the reliability tests, made from valid encodes, and the
+// page checksum for the tests that rewrite pages.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace testsupport {
+
+// The Ogg page checksum (CRC-32, polynomial 0x04C11DB7, no reflection) of the `bytes`
+// bytes of a page, its own checksum field counted as zero.
+uint32_t OggPageCrc(const uint8_t* page, size_t bytes);
 
 // Rewrites the checksum of every complete Ogg page, so that a page whose bytes were
 // changed on purpose still reaches the decoder.
