@@ -2,7 +2,6 @@
 // time as the real device would: a streamed sound played, stopped, replayed, freed and
 // reloaded while its feeder runs, and extra instances played and purged. Meant for the
 // ThreadSanitizer build as much as for the plain one.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,18 +17,8 @@
 namespace {
 
 using soundtest::Slot;
+using soundtest::ThreadCount;
 using Clock = std::chrono::steady_clock;
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
 
 // Waits (up to two seconds) until `done` holds; true when it did.
 template <typename Condition>

@@ -1,8 +1,6 @@
 // Streamed sounds: the ring's halves, the feeder thread from start to natural end, loops,
 // replays and frees while a feeder runs. The stepping mixer is rendered by a thread of the
 // test at twice real time; the feeder is the engine's own thread.
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +18,7 @@ namespace {
 using soundtest::IsPlaying;
 using soundtest::PlayCursor;
 using soundtest::Slot;
+using soundtest::ThreadCount;
 using soundtest::ToPcm;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -74,15 +73,6 @@ bool WaitFor(const std::function<bool()>& done, double seconds = 20.0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
 }
 
 struct Stream {

@@ -1,7 +1,5 @@
 // The sound engine's lifecycle over a stepping device: a repeated init, and a shutdown
 // while a streamed sound is being fed.
-#include <dirent.h>
-
 #include <chrono>
 #include <thread>
 
@@ -10,14 +8,7 @@
 
 namespace {
 
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
+using soundtest::ThreadCount;
 
 TEST(SoundSystem, RepeatedInitKeepsTableAndDevice) {
   soundtest::StartEngine();

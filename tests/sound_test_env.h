@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the sound engine tests: one engine per process over a stepping device,
 // the Ogg Vorbis decoder registered, and helpers to look into buffers and render output.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,6 +93,16 @@ inline std::vector<float> Render(uint32_t frames) {
   std::vector<float> out(2 * static_cast<size_t>(frames));
   EXPECT_TRUE(LinuxAudioStep(out.data(), frames));
   return out;
+}
+
+// The threads of the test process right now, the engine's feeders among them.
+inline int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
 }
 
 // A float output sample back in 16-bit units.
