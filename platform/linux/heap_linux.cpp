@@ -1,7 +1,5 @@
 // Private heaps over the C allocator. Every block carries a small header that links it
 // into its heap, so that destroying the heap frees whatever is still allocated.
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,22 +9,11 @@
 #include <new>
 
 #include "platform/heap.h"
+#include "platform/linux/huge_pages.h"
 
 namespace {
 
 struct HeapState;
-
-// Large blocks (a whole file read into memory) get transparent huge pages over the whole
-// 2 MiB pages inside them, asked for before they are first touched: filling them then
-// costs a few page faults instead of one per 4 KiB. Only advice.
-void AdviseHugePages(void* block, size_t bytes) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (bytes < 2 * kHugePage) return;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 struct alignas(alignof(std::max_align_t)) HeapBlock {
   HeapBlock* previous;
@@ -94,7 +81,7 @@ void* PlatformHeapAlloc(HeapHandle handle, size_t bytes, bool zeroed) {
   if (!WithinLimit(heap, heap->bytes_in_use, bytes)) return nullptr;
   void* memory = zeroed ? std::calloc(1, kHeaderBytes + bytes) : std::malloc(kHeaderBytes + bytes);
   if (memory == nullptr) return nullptr;
-  AdviseHugePages(memory, kHeaderBytes + bytes);
+  AdviseHugePages(memory, kHeaderBytes + bytes);  // a whole file read into memory, say
   auto* header = static_cast<HeapBlock*>(memory);
   header->owner = heap;
   header->bytes = bytes;

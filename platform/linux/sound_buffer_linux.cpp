@@ -1,26 +1,13 @@
 #include "platform/linux/sound_buffer_linux.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-namespace {
+#include "platform/linux/huge_pages.h"
 
-// Asks for transparent huge pages over the whole 2 MiB pages inside a large block before it
-// is first touched: filling a long decoded sound then takes a few page faults instead of
-// one per 4 KiB, which on some virtual machines costs more than decoding it. Only advice;
-// nothing depends on it being taken.
-void AdviseHugePages(void* block, size_t bytes) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (bytes < 2 * kHugePage) return;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
+namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
