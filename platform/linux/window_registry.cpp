@@ -94,11 +94,17 @@ void PlaceOnTopOfBand(Registry& registry, size_t index) {
                           std::move(record));
 }
 
-WindowProcedure ProcedureOf(WindowHandle window) {
+// Reads one field of a window under the lock; `absent` when there is no such window.
+template <typename T>
+T ReadWindowField(WindowHandle window, T WindowRecord::*field, T absent) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
   const WindowRecord* record = FindWindow(registry, window);
-  return record != nullptr ? record->procedure : nullptr;
+  return record != nullptr ? record->*field : absent;
+}
+
+WindowProcedure ProcedureOf(WindowHandle window) {
+  return ReadWindowField<WindowProcedure>(window, &WindowRecord::procedure, nullptr);
 }
 
 void RemoveWindow(WindowHandle window) {
@@ -308,17 +314,11 @@ bool PlatformEnableWindow(WindowHandle window, bool enable) {
 }
 
 uint32_t PlatformWindowStyle(WindowHandle window) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.lock);
-  const WindowRecord* record = FindWindow(registry, window);
-  return record != nullptr ? record->style : 0;
+  return ReadWindowField<uint32_t>(window, &WindowRecord::style, 0);
 }
 
 uint32_t PlatformWindowExStyle(WindowHandle window) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.lock);
-  const WindowRecord* record = FindWindow(registry, window);
-  return record != nullptr ? record->ex_style : 0;
+  return ReadWindowField<uint32_t>(window, &WindowRecord::ex_style, 0);
 }
 
 bool PlatformSetWindowTopmost(WindowHandle window, bool topmost) {
@@ -397,15 +397,9 @@ bool PlatformShowWindow(WindowHandle window, int32_t command) {
 }
 
 uint32_t PlatformDefaultProcCount(WindowHandle window) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.lock);
-  const WindowRecord* record = FindWindow(registry, window);
-  return record != nullptr ? record->default_count : 0;
+  return ReadWindowField<uint32_t>(window, &WindowRecord::default_count, 0);
 }
 
 uint32_t PlatformLastDefaultMessage(WindowHandle window) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.lock);
-  const WindowRecord* record = FindWindow(registry, window);
-  return record != nullptr ? record->last_default_message : 0;
+  return ReadWindowField<uint32_t>(window, &WindowRecord::last_default_message, 0);
 }
