@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build, the player and the tests need on Debian 12, if missing.
 # Usage: tools/setup.sh [build|test]   (test adds the tools the test suite drives)
+# The packages are listed in tools/packages/: build*.txt for the build and the player,
+# test*.txt for the tests (one package a line, # starts a comment).
 set -euo pipefail
-want=(build-essential cmake pkg-config libvorbis-dev libogg-dev libsdl2-dev libasound2-dev libgtest-dev)
+cd "$(dirname "$0")"
+lists=(packages/build*.txt)
 if [ "${1:-build}" = test ]; then
-  want+=(clang libclang-rt-14-dev xvfb xdotool x11-utils xfonts-base imagemagick)
+  lists+=(packages/test*.txt)
 fi
+mapfile -t want < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
