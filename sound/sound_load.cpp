@@ -129,6 +129,19 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   }
 
   AudioBuffer* buffer = CreateSoundBuffer(format, bytes);
+  if (buffer == nullptr && decoder == nullptr) {
+    // A WAVE encoding the device does not take as it stands (compressed, or samples
+    // narrower than their containers) is offered to the decoders.
+    decoder = DecoderOpen(nullptr, image, size, flags);
+    if (decoder == nullptr) return 0;
+    if (flags & LOAD_STREAM) return AttachStream(id, decoder);
+    if (!WholeDecodeSize(decoder, &bytes, &pcm_format)) {
+      DecoderClose(decoder);
+      return 0;
+    }
+    format = &pcm_format;
+    buffer = CreateSoundBuffer(format, bytes);
+  }
   if (buffer == nullptr) {
     if (decoder != nullptr) DecoderClose(decoder);
     return 0;
