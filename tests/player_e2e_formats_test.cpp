@@ -1,0 +1,181 @@
+// The player plays every format it knows to the end, through SDL's disk output: the
+// capture holds each sound whole, sample for sample as the library decodes it. A sound
+// longer than a whole load may hold is streamed, and every one of its frames is heard.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sound/sound_system.h"
+#include "tests/support/format_files.h"
+#include "tests/support/player_run.h"
+#include "tools/testdata/testdata.h"
+
+namespace {
+
+using testsupport::Format;
+
+// The output the Linux layer opens: float stereo at 48 kHz.
+constexpr int kOutputRate = 48000;
+
+// Runs the player on `sound` with its output captured to `capture`, `delay_ms` of pacing
+// per output block (the block lasts about 21 ms in real time).
+testsupport::PlayerOutcome Play(const std::string& sound, const std::string& capture,
+                                int delay_ms, double timeout) {
+  return testsupport::RunProgram(LUMRIX_PLAYER_PATH, {sound},
+                                 {{"SDL_AUDIODRIVER", "disk"},
+                                  {"SDL_DISKAUDIOFILE", capture},
+                                  {"SDL_DISKAUDIODELAY", std::to_string(delay_ms)},
+                                  {"DISPLAY", ""},
+                                  {"WAYLAND_DISPLAY", ""}},
+                                 timeout);
+}
+
+// The capture as 16-bit values, stereo interleaved.
+std::vector<int32_t> ReadCapture(const std::string& path) {
+  const std::vector<uint8_t> raw = testdata::ReadFile(path);
+  std::vector<int32_t> pcm(raw.size() / sizeof(float));
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    float sample;
+    std::memcpy(&sample, raw.data() + i * sizeof(float), sizeof sample);
+    pcm[i] = static_cast<int32_t>(std::lround(sample * 32768.0f));
+  }
+  return pcm;
+}
+
+std::vector<int32_t> AsStereo(const std::vector<int16_t>& pcm, int channels) {
+  if (channels == 2) return std::vector<int32_t>(pcm.begin(), pcm.end());
+  std::vector<int32_t> stereo;
+  for (int16_t sample : pcm) {
+    stereo.push_back(sample);
+    stereo.push_back(sample);
+  }
+  return stereo;
+}
+
+bool HoldsWhole(const std::vector<int32_t>& capture, const std::vector<int32_t>& sound) {
+  for (size_t start = 0; start + sound.size() <= capture.size(); start += 2) {
+    if (std::equal(sound.begin(), sound.end(), capture.begin() + start)) return true;
+  }
+  return false;
+}
+
+struct Case {
+  Format format;
+  int channels;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << testsupport::FormatName(c.format) << " " << c.channels << " ch";
+}
+
+class PlayerFormatsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PlayerFormatsTest, PlaysTheWholeSoundAsTheLibraryDecodesIt) {
+  const Case& c = GetParam();
+  const std::vector<int16_t> source =
+      testdata::MusicLike(c.channels, kOutputRate, kOutputRate * 6 / 5, 5);
+  const std::vector<uint8_t> file = testsupport::EncodeFormat(c.format, source, c.channels,
+                                                              kOutputRate);
+  ASSERT_FALSE(file.empty()) << "the encoder failed";
+  const std::string sound = testdata::TempPath(".snd"), capture = testdata::TempPath(".raw");
+  ASSERT_TRUE(testdata::WriteFile(sound, file));
+  testsupport::Decoded expected = testsupport::LibraryDecode(sound);
+  if (c.format == Format::WaveOddGuid) expected = {true, c.channels, kOutputRate, source};
+  ASSERT_TRUE(expected.ok);
+  ASSERT_EQ(expected.rate, kOutputRate);
+  ASSERT_FALSE(expected.pcm.empty());
+
+  const testsupport::PlayerOutcome run = Play(sound, capture, 2, 60);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_TRUE(HoldsWhole(ReadCapture(capture), AsStereo(expected.pcm, c.channels)))
+      << "the whole sound is not in the capture";
+  unlink(sound.c_str());
+  unlink(capture.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PlayerFormatsTest,
+    ::testing::Values(Case{Format::Flac, 2}, Case{Format::OggFlac, 1}, Case{Format::Opus, 2},
+                      Case{Format::Mp3, 2}, Case{Format::Mp3, 1}, Case{Format::WaveMuLaw, 2},
+                      Case{Format::WaveALaw, 2}, Case{Format::WaveImaAdpcm, 2},
+                      Case{Format::WaveMsAdpcm, 1}, Case{Format::WaveMp3, 2},
+                      Case{Format::Wave12In16, 2}, Case{Format::Wave20In24, 2},
+                      Case{Format::WaveOddGuid, 2}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(testsupport::FormatName(info.param.format)) + "_" +
+             std::to_string(info.param.channels) + "ch";
+    });
+
+// The value of frame i of the long sound's first channel: never zero, so that every frame
+// can be told from silence and from its neighbours.
+int16_t LongSample(int64_t i) {
+  const int32_t v = static_cast<int32_t>((i * 7919) % 60001) - 30000;
+  return static_cast<int16_t>(v == 0 ? 1 : v);
+}
+
+// Eight channels at 48 kHz decode to 768,000 bytes a second, so 85 seconds lie beyond
+// what a whole load holds. Only the front left channel carries sound, which the mixer
+// puts on the left side unchanged: the capture's left side must hold every frame, in
+// order, once, and nothing after it.
+TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedAndEveryFrameHeard) {
+  constexpr int kChannels = 8;
+  constexpr int64_t kFrames = 85LL * kOutputRate;
+  static_assert(2 * kChannels * kFrames > static_cast<int64_t>(MAX_DECODED_BYTES));
+  std::vector<int16_t> pcm(static_cast<size_t>(kFrames) * kChannels, 0);
+  for (int64_t i = 0; i < kFrames; ++i) pcm[static_cast<size_t>(i) * kChannels] = LongSample(i);
+  const std::string wave = testdata::TempPath(".wav"), flac = testdata::TempPath(".flac");
+  const std::string capture = testdata::TempPath(".raw");
+  ASSERT_TRUE(testdata::WriteFile(wave, testdata::MakeWave16(pcm, kChannels, kOutputRate)));
+  pcm.clear();
+  pcm.shrink_to_fit();
+  ASSERT_TRUE(testsupport::RunQuiet("flac -s -f -0 --channel-map=none -o '" + flac + "' '" +
+                                    wave + "'"));
+  unlink(wave.c_str());
+
+  // 15 ms per 21 ms block: the feeder, which refills a 2048-frame half of the ring every
+  // 10 ms poll at best, stays well ahead.
+  const testsupport::PlayerOutcome run = Play(flac, capture, 15, 240);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+
+  FILE* in = std::fopen(capture.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  int64_t next = -1;  // the frame expected next; -1 before the sound begins
+  int64_t wrong = 0, after = 0, right_side = 0;
+  float block[2 * 4096];
+  size_t got;
+  while ((got = std::fread(block, sizeof(float) * 2, 4096, in)) > 0) {
+    for (size_t f = 0; f < got; ++f) {
+      const int32_t left = static_cast<int32_t>(std::lround(block[2 * f] * 32768.0f));
+      right_side += std::lround(block[2 * f + 1] * 32768.0f) != 0;
+      if (next < 0) {
+        if (left == 0) continue;
+        next = 0;
+      }
+      if (next < kFrames) {
+        wrong += left != LongSample(next);
+        ++next;
+      } else {
+        after += left != 0;
+      }
+    }
+  }
+  std::fclose(in);
+  EXPECT_EQ(next, kFrames) << "frames heard";
+  EXPECT_EQ(wrong, 0) << "frames out of place";
+  EXPECT_EQ(after, 0) << "sound after the end";
+  EXPECT_EQ(right_side, 0);
+  unlink(flac.c_str());
+  unlink(capture.c_str());
+}
+
+}  // namespace
