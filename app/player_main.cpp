@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "decoders/flac_decoder.h"
+#include "decoders/mp3_decoder.h"
 #include "decoders/ogg_decoder.h"
 #include "decoders/sndfile_decoder.h"
 #include "platform/file.h"
@@ -90,6 +91,7 @@ void PlayerMain() {
   SoundSystemInit();
   OggDecoderInstall();
   FlacDecoderInstall();
+  Mp3DecoderInstall();
   SndfileDecoderInstall();
 
   // The first argument, whatever it holds, is loaded and played as sound 0.

@@ -1,4 +1,4 @@
-// Ogg Opus, MP3 and WAVE encodings through libsndfile's virtual I/O over a ByteSource, so
+// Ogg Opus and WAVE encodings through libsndfile's virtual I/O over a ByteSource, so
 // that file mode and memory mode read through the same bounded callbacks.
 #include "decoders/sndfile_decoder.h"
 
@@ -64,33 +64,45 @@ uint32_t Le32(const uint8_t* p) {
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// Some writers put a GUID of their own in an EXTENSIBLE record while its leading bytes
-// still name PCM or float; the data is the plain samples. The library knows only the
-// standard GUIDs, so the standard tail is shown in place of the odd one.
-void PatchSubFormat(ByteSource* source) {
+// Looks at the format record of a WAVE file before the library does. Refuses a PCM or
+// float record whose block size does not hold one container per channel (the samples
+// could not be found in it). Some writers put a GUID of their own in an EXTENSIBLE record
+// while its leading bytes still name PCM or float, and the data is the plain samples; the
+// library knows only the standard GUIDs, so the standard tail is shown in place of the
+// odd one. Anything that is not a RIFF/WAVE file passes unchanged.
+bool InspectWave(ByteSource* source) {
   uint8_t head[12];
-  if (ByteSourcePeek(source, 0, head, 12) != 12) return;
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return;
+  if (ByteSourcePeek(source, 0, head, 12) != 12) return true;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return true;
   uint64_t offset = 12;
   for (int chunk = 0; chunk < 64; ++chunk) {
     uint8_t header[8];
-    if (ByteSourcePeek(source, offset, header, 8) != 8) return;
+    if (ByteSourcePeek(source, offset, header, 8) != 8) return true;
     const uint32_t bytes = Le32(header + 4);
     if (std::memcmp(header, "fmt ", 4) == 0) {
-      uint8_t record[40];
-      if (bytes < 40 || ByteSourcePeek(source, offset + 8, record, 40) != 40) return;
-      const uint16_t tag = static_cast<uint16_t>(record[0] | record[1] << 8);
-      const uint16_t sub = static_cast<uint16_t>(record[24] | record[25] << 8);
-      if (tag != 0xFFFE || (sub != 1 && sub != 3)) return;
-      if (std::memcmp(record + 26, kSubFormatTail, sizeof(kSubFormatTail)) == 0) return;
-      source->patch_offset = offset + 8 + 26;
-      source->patch_bytes = sizeof(kSubFormatTail);
-      std::memcpy(source->patch, kSubFormatTail, sizeof(kSubFormatTail));
-      return;
+      uint8_t record[40] = {};
+      if (bytes < 16 || ByteSourcePeek(source, offset + 8, record, bytes < 40 ? bytes : 40) < 16) {
+        return true;  // the library judges what is left of it
+      }
+      uint16_t tag = static_cast<uint16_t>(record[0] | record[1] << 8);
+      const bool extensible = tag == 0xFFFE && bytes >= 40;
+      if (extensible) tag = static_cast<uint16_t>(record[24] | record[25] << 8);
+      if (tag != 1 && tag != 3) return true;
+      const uint32_t channels = record[2] | record[3] << 8;
+      const uint32_t align = record[12] | record[13] << 8;
+      const uint32_t bits = record[14] | record[15] << 8;
+      if (bits == 0 || align != channels * ((bits + 7) / 8)) return false;
+      if (extensible && std::memcmp(record + 26, kSubFormatTail, sizeof(kSubFormatTail)) != 0) {
+        source->patch_offset = offset + 8 + 26;
+        source->patch_bytes = sizeof(kSubFormatTail);
+        std::memcpy(source->patch, kSubFormatTail, sizeof(kSubFormatTail));
+      }
+      return true;
     }
     offset += 8 + static_cast<uint64_t>(bytes) + (bytes & 1);
-    if (offset >= source->size) return;
+    if (offset >= source->size) return true;
   }
+  return true;
 }
 
 // The containers and encodings this decoder stands for; others are left to their own
@@ -100,8 +112,8 @@ bool Wanted(int format) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
     case SF_FORMAT_RF64:
-    case SF_FORMAT_MPEG:
-      return true;
+      // MPEG audio inside WAVE goes to the MP3 decoder, which keeps its library quiet.
+      return (format & SF_FORMAT_SUBMASK) != SF_FORMAT_MPEG_LAYER_III;
     case SF_FORMAT_OGG:
       return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
     default:
@@ -149,10 +161,7 @@ DecoderHandle* SndfileDecoderOpen(FILE* file, const void* base, uint32_t size, u
   } else {
     ByteSourceOpenMemory(&handle->source, base, size);
   }
-  if (ok) {
-    PatchSubFormat(&handle->source);
-    ok = OpenSound(handle);
-  }
+  ok = ok && InspectWave(&handle->source) && OpenSound(handle);
   if (!ok) {
     PrivateHeapFree(handle);  // the C stream stays open for DecoderOpen
     return nullptr;

@@ -1,7 +1,8 @@
 #pragma once
-// The decoder of Ogg Opus, MP3 and the WAVE encodings the audio device does not take as
-// they stand (mu-law, A-law, IMA and MS ADPCM, MP3 inside WAVE, samples narrower than
-// their containers, EXTENSIBLE records with an unusual PCM sub-format), over libsndfile.
+// The decoder of Ogg Opus and of the WAVE encodings the audio device does not take as
+// they stand (mu-law, A-law, IMA and MS ADPCM, samples narrower than their containers,
+// EXTENSIBLE records with an unusual PCM sub-format), over libsndfile. PCM WAVE the device
+// takes is decoded here too when it is streamed.
 #include <cstdint>
 #include <cstdio>
 

@@ -10,6 +10,7 @@
 
 #include "decoders/decoder_registry.h"
 #include "decoders/flac_decoder.h"
+#include "decoders/mp3_decoder.h"
 #include "decoders/ogg_decoder.h"
 #include "decoders/sndfile_decoder.h"
 #include "runtime/private_heap.h"
@@ -44,6 +45,7 @@ class FormatDecoderTest : public ::testing::TestWithParam<Case> {
     if (PrivateHeap == nullptr) PrivateHeap = PlatformHeapCreate(0, 0);
     OggDecoderInstall();
     FlacDecoderInstall();
+    Mp3DecoderInstall();
     SndfileDecoderInstall();
   }
 };

@@ -140,9 +140,10 @@ TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedAndEveryFrameHeard
                                     wave + "'"));
   unlink(wave.c_str());
 
-  // 15 ms per 21 ms block: the feeder, which refills a 2048-frame half of the ring every
-  // 10 ms poll at best, stays well ahead.
-  const testsupport::PlayerOutcome run = Play(flac, capture, 15, 240);
+  // Paced at real time: a 2048-frame half of the ring lasts 42 ms, and the feeder, which
+  // polls every 10 ms, must refill it before the output comes round again. (Faster pacing
+  // leaves too little room on a loaded machine: the output then overtakes the feeder.)
+  const testsupport::PlayerOutcome run = Play(flac, capture, 21, 240);
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
@@ -162,7 +163,9 @@ TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedAndEveryFrameHeard
         next = 0;
       }
       if (next < kFrames) {
-        wrong += left != LongSample(next);
+        if (left != LongSample(next) && wrong++ < 5) {
+          ADD_FAILURE() << "frame " << next << " holds " << left << ", not " << LongSample(next);
+        }
         ++next;
       } else {
         after += left != 0;

@@ -115,7 +115,7 @@ Bytes EncodeFormat(Format format, const std::vector<int16_t>& pcm, int channels,
     case Format::OggFlac:
       return ThroughTool("flac -s -f --ogg -o {out} {in}", pcm, channels, rate, ".oga");
     case Format::Opus:
-      return ThroughTool("opusenc --quiet {in} {out}", pcm, channels, rate, ".opus");
+      return ThroughTool("opusenc --quiet --max-delay 100 {in} {out}", pcm, channels, rate, ".opus");
     case Format::Mp3: return ThroughTool("lame --quiet -b 192 {in} {out}", pcm, channels, rate, ".mp3");
     case Format::WaveMuLaw: return ThroughTool("sox {in} -e u-law {out}", pcm, channels, rate, ".wav");
     case Format::WaveALaw: return ThroughTool("sox {in} -e a-law {out}", pcm, channels, rate, ".wav");
