@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "decoders/flac_decoder.h"
+#include "decoders/mp3_decoder.h"
 #include "decoders/ogg_decoder.h"
+#include "decoders/sndfile_decoder.h"
 #include "platform/heap.h"
 #include "platform/linux/stepping_audio.h"
 #include "runtime/private_heap.h"
@@ -46,6 +49,9 @@ void StartEngine() {
   LinuxAudioUseStepping(44100);
   SoundSystemInit();
   OggDecoderInstall();
+  FlacDecoderInstall();
+  Mp3DecoderInstall();
+  SndfileDecoderInstall();
 }
 
 void Render(uint32_t frames) {
