@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/audio_device_fixture.h"
+#include "tests/support/audio_device_fixture.h"
 
 using namespace audiotest;
 
