@@ -18,14 +18,7 @@ namespace {
 class ScriptedBuffer final : public AudioBuffer {
  public:
   ScriptedBuffer(uint16_t channels, uint32_t rate, uint32_t bytes)
-      : bytes_(bytes), rate_(rate), data_(bytes) {
-    format_.wFormatTag = WAVE_FORMAT_PCM;
-    format_.nChannels = channels;
-    format_.nSamplesPerSec = rate;
-    format_.wBitsPerSample = 16;
-    format_.nBlockAlign = static_cast<uint16_t>(2 * channels);
-    format_.nAvgBytesPerSec = rate * format_.nBlockAlign;
-  }
+      : bytes_(bytes), rate_(rate), format_(PcmFormat(channels, rate)), data_(bytes) {}
 
   std::atomic<uint32_t> cursor{0};
   std::atomic<bool> lock_fails{false};
@@ -91,7 +84,7 @@ class ScriptedBuffer final : public AudioBuffer {
  private:
   const uint32_t bytes_;
   const uint32_t rate_;
-  WaveFormat format_{};
+  const WaveFormat format_;
   std::mutex mutex_;
   std::vector<uint8_t> data_;
   std::vector<uint32_t> locks_;
