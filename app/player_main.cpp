@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
-#include "decoders/flac_decoder.h"
-#include "decoders/mp3_decoder.h"
+#include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
-#include "decoders/sndfile_decoder.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "runtime/arguments.h"
@@ -90,9 +88,7 @@ void PlayerMain() {
   WindowingInit();
   SoundSystemInit();
   OggDecoderInstall();
-  FlacDecoderInstall();
-  Mp3DecoderInstall();
-  SndfileDecoderInstall();
+  FormatDecodersInstall();
 
   // The first argument, whatever it holds, is loaded and played as sound 0.
   const int32_t start = StringBuffer.position;

@@ -21,10 +21,8 @@
 #include <vector>
 
 #include "decoders/decoder_registry.h"
-#include "decoders/flac_decoder.h"
-#include "decoders/mp3_decoder.h"
+#include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
-#include "decoders/sndfile_decoder.h"
 #include "runtime/private_heap.h"
 #include "tools/testdata/testdata.h"
 
@@ -106,9 +104,7 @@ int main(int argc, char** argv) {
   }
   PrivateHeap = PlatformHeapCreate(4096, 0);
   OggDecoderInstall();
-  FlacDecoderInstall();
-  Mp3DecoderInstall();
-  SndfileDecoderInstall();
+  FormatDecodersInstall();
 
   char pattern[] = "/tmp/lumrix-format-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;

@@ -5,7 +5,12 @@
 // with silence at the link's end, so that the length measured at open holds.
 #include "decoders/ogg_chain.h"
 
+#if LUMRIX_CHAIN_RESAMPLER
 #include <soxr.h>
+#else
+// Without the resampler a link of another rate cannot be converted and ends the stream.
+using soxr_t = struct NoResampler*;
+#endif
 
 #include <cstring>
 #include <new>
@@ -26,9 +31,14 @@ int64_t ConvertedFrames(int64_t frames, long from_rate, long to_rate) {
   return (frames * to_rate + from_rate / 2) / from_rate;
 }
 
-bool Convertible(const vorbis_info* info, int channels) {
-  return info != nullptr && ChannelConvertible(info->channels, channels) &&
-         info->rate >= kMinRate && info->rate <= kMaxRate;
+bool Convertible(const vorbis_info* info, int channels, long rate) {
+  if (info == nullptr || !ChannelConvertible(info->channels, channels)) return false;
+#if LUMRIX_CHAIN_RESAMPLER
+  (void)rate;
+  return info->rate >= kMinRate && info->rate <= kMaxRate;
+#else
+  return info->rate == rate;
+#endif
 }
 
 }  // namespace
@@ -66,6 +76,7 @@ void QueueLinkFrames(OggChain* chain, const int16_t* pcm, size_t frames) {
 
 // Feeds converted frames through the resampler (null input flushes it) into the queue.
 void Resample(OggChain* chain, const int16_t* pcm, size_t frames) {
+#if LUMRIX_CHAIN_RESAMPLER
   const size_t channels = static_cast<size_t>(chain->channels);
   size_t room = 4096;
   if (pcm != nullptr) {
@@ -88,14 +99,23 @@ void Resample(OggChain* chain, const int16_t* pcm, size_t frames) {
       return;  // flushed
     }
   }
+#else
+  (void)chain, (void)pcm, (void)frames;
+#endif
+}
+
+void DeleteResampler(OggChain* chain) {
+#if LUMRIX_CHAIN_RESAMPLER
+  if (chain->resampler != nullptr) soxr_delete(chain->resampler);
+#endif
+  chain->resampler = nullptr;
 }
 
 // Ends the link being converted: the resampler's tail, then silence up to its length.
 void FinishLink(OggChain* chain) {
   if (chain->resampler != nullptr) {
     Resample(chain, nullptr, 0);
-    soxr_delete(chain->resampler);
-    chain->resampler = nullptr;
+    DeleteResampler(chain);
   }
   if (chain->converting && chain->link_expected > chain->link_given) {
     const size_t missing = static_cast<size_t>(chain->link_expected - chain->link_given);
@@ -115,11 +135,12 @@ bool StartLink(OggChain* chain, OggVorbis_File* vf, int link) {
     chain->converting = false;
     return true;
   }
-  if (!Convertible(info, chain->channels)) return false;
+  if (!Convertible(info, chain->channels, chain->rate)) return false;
   chain->converting = true;
   chain->link_rate = info->rate;
   chain->link_expected = ConvertedFrames(ov_pcm_total(vf, link), info->rate, chain->rate);
   if (info->rate != chain->rate) {
+#if LUMRIX_CHAIN_RESAMPLER
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;  // the same input always gives the same output
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -129,10 +150,12 @@ bool StartLink(OggChain* chain, OggVorbis_File* vf, int link) {
                                    static_cast<unsigned>(chain->channels), &error, &io, &quality,
                                    nullptr);
     if (chain->resampler == nullptr || error != nullptr) {
-      if (chain->resampler != nullptr) soxr_delete(chain->resampler);
-      chain->resampler = nullptr;
+      DeleteResampler(chain);
       return false;
     }
+#else
+    return false;
+#endif
   }
   return true;
 }
@@ -165,7 +188,7 @@ OggChain* OggChainCreate(OggVorbis_File* vf, int channels, int rate, int64_t* fr
   for (long i = 0; i < links; ++i) {
     const vorbis_info* info = ov_info(vf, static_cast<int>(i));
     const bool same = info != nullptr && info->channels == channels && info->rate == rate;
-    if (!same && !Convertible(info, channels)) {
+    if (!same && !Convertible(info, channels, rate)) {
       *limit = total;
       break;
     }
@@ -185,13 +208,12 @@ OggChain* OggChainCreate(OggVorbis_File* vf, int channels, int rate, int64_t* fr
 
 void OggChainDestroy(OggChain* chain) {
   if (chain == nullptr) return;
-  if (chain->resampler != nullptr) soxr_delete(chain->resampler);
+  DeleteResampler(chain);
   delete chain;
 }
 
 void OggChainReset(OggChain* chain) {
-  if (chain->resampler != nullptr) soxr_delete(chain->resampler);
-  chain->resampler = nullptr;
+  DeleteResampler(chain);
   chain->queue.clear();
   chain->queue_used = 0;
   chain->link = -1;

@@ -2,12 +2,10 @@
 
 #include <cstring>
 
-#include "decoders/flac_decoder.h"
-#include "decoders/mp3_decoder.h"
+#include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
-#include "decoders/sndfile_decoder.h"
 #include "platform/heap.h"
-#include "platform/linux/stepping_audio.h"
+#include "platform/linux/audio/stepping_audio.h"
 #include "runtime/private_heap.h"
 #include "sound/sound_system.h"
 
@@ -49,9 +47,7 @@ void StartEngine() {
   LinuxAudioUseStepping(44100);
   SoundSystemInit();
   OggDecoderInstall();
-  FlacDecoderInstall();
-  Mp3DecoderInstall();
-  SndfileDecoderInstall();
+  FormatDecodersInstall();
 }
 
 void Render(uint32_t frames) {

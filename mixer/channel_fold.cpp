@@ -1,9 +1,8 @@
-// Stand-in until the mixer's own fold weights move here: the same weights as the Linux
-// layer's format parser gives its voices.
 #include "mixer/channel_fold.h"
 
 namespace {
 
+// Speaker positions in channel-mask bit order.
 constexpr uint32_t kFrontLeft = 0x1, kFrontRight = 0x2, kFrontCenter = 0x4, kLowFrequency = 0x8,
                    kBackLeft = 0x10, kBackRight = 0x20, kFrontLeftOfCenter = 0x40,
                    kFrontRightOfCenter = 0x80, kBackCenter = 0x100, kSideLeft = 0x200,
@@ -11,6 +10,7 @@ constexpr uint32_t kFrontLeft = 0x1, kFrontRight = 0x2, kFrontCenter = 0x4, kLow
                    kTopFrontCenter = 0x2000, kTopFrontRight = 0x4000, kTopBackLeft = 0x8000,
                    kTopBackCenter = 0x10000, kTopBackRight = 0x20000;
 
+// The usual layouts when no mask says otherwise, indexed by channel count.
 constexpr uint32_t kDefaultMask[CHANNEL_FOLD_MAX_CHANNELS + 1] = {
     0,
     kFrontCenter,
@@ -26,6 +26,8 @@ constexpr uint32_t kDefaultMask[CHANNEL_FOLD_MAX_CHANNELS + 1] = {
 
 constexpr float kMinus3dB = 0.70710678f;
 
+// Stereo weights of one speaker position: centre and surround channels at -3 dB,
+// the low-frequency channel left out.
 void SpeakerWeights(uint32_t speaker, float* left, float* right) {
   switch (speaker) {
     case kFrontLeft: case kFrontLeftOfCenter: *left = 1.0f; *right = 0.0f; return;
@@ -37,7 +39,7 @@ void SpeakerWeights(uint32_t speaker, float* left, float* right) {
       *left = kMinus3dB; *right = 0.0f; return;
     case kBackRight: case kSideRight: case kTopFrontRight: case kTopBackRight:
       *left = 0.0f; *right = kMinus3dB; return;
-    default: *left = 0.0f; *right = 0.0f; return;
+    default: *left = 0.0f; *right = 0.0f; return;  // low frequency, unknown positions
   }
 }
 
@@ -69,3 +71,4 @@ void ChannelFoldWeights(uint16_t channels, uint32_t mask, float* left, float* ri
     }
   }
 }
+

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "tests/audio_device_fixture.h"
+#include "tests/support/audio_device_fixture.h"
 
 using namespace audiotest;
 
