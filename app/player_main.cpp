@@ -29,8 +29,12 @@ constexpr const char kAboutTitle[] = "Lumrix_180K Player";
 constexpr const char kAboutText[] =
     "Lumrix_180K Player\n"
     "\n"
+#if LUMRIX_FORMAT_DECODERS
     "Plays Ogg Vorbis, FLAC, Opus, MP3 and WAVE files\n"
     "(PCM, float, mu-law, A-law, ADPCM and MP3 inside).\n"
+#else
+    "Plays Ogg Vorbis and WAVE files.\n"
+#endif
     "\n"
     "Usage: lumrix-player FILE\n"
     "\n"
