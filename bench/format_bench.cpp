@@ -7,13 +7,17 @@
 // 32 KiB pieces a streamed sound's refills ask for; ffmpeg's is
 //   ffmpeg -threads 1 -nostdin -loglevel error -i FILE -f s16le -y /dev/null
 // as a whole process, less its start-up: the best time of the same command on a WAVE
-// file of a tenth of a second. Best of --rounds rounds each, side by side in one run.
+// file of a tenth of a second. Times are CPU times (ours: this process's; ffmpeg's: the
+// child's user and system time), so that a busy machine disturbs them little. Best of
+// --rounds rounds each, side by side in one run.
 // Usage: format_bench --player PATH [--seconds N] [--rounds N]
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,13 +38,21 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double ProcessCpu() {
+  timespec t = {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; }
+
 bool Run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Decodes the whole file through the registry; seconds, or -1 when nothing decodes.
 double TimeOurs(const std::string& path, int64_t* frames) {
-  const auto start = Clock::now();
+  const double start = ProcessCpu();
   DecoderHandle* h = DecoderOpen(path.c_str(), nullptr, 0, 0);
   if (h == nullptr) return -1;
   std::vector<char> half(32768);
@@ -53,15 +65,27 @@ double TimeOurs(const std::string& path, int64_t* frames) {
   const int32_t channels = DecoderChannels(h);
   DecoderClose(h);
   *frames = bytes / (2 * channels);
-  return Since(start);
+  return ProcessCpu() - start;
 }
 
+// CPU time of one ffmpeg decode of the file, start-up included.
 double TimeFfmpeg(const std::string& path) {
-  const auto start = Clock::now();
-  if (!Run("ffmpeg -threads 1 -nostdin -loglevel error -i '" + path + "' -f s16le -y /dev/null")) {
-    return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execlp("ffmpeg", "ffmpeg", "-threads", "1", "-nostdin", "-loglevel", "error", "-i",
+           path.c_str(), "-f", "s16le", "-y", "/dev/null", static_cast<char*>(nullptr));
+    _exit(127);
   }
-  return Since(start);
+  int status = 0;
+  struct rusage usage = {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 // Peak resident memory (bytes) of the player playing `path` to its end through the disk
@@ -137,7 +161,7 @@ int main(int argc, char** argv) {
   std::vector<double> startup;
   for (int r = 0; r < 3 * rounds; ++r) startup.push_back(TimeFfmpeg(tiny));
   const double ffmpeg_startup = Best(startup) > 0 ? Best(startup) : 0;
-  std::printf("ffmpeg start-up, taken off its times: %.3f s\n", ffmpeg_startup);
+  std::printf("CPU seconds; ffmpeg start-up, taken off its times: %.3f s\n", ffmpeg_startup);
   std::printf("%-46s %13s %15s %8s %9s  %s\n", "figure", "measured", "ffmpeg -threads 1",
               "ratio", "target", "verdict");
   int misses = 0;

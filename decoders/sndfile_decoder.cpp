@@ -105,6 +105,18 @@ bool InspectWave(ByteSource* source) {
   return true;
 }
 
+// Ogg data is this decoder's only when it is Opus: its first packet is "OpusHead". Other
+// Ogg streams are not shown to the library at all (on a damaged Vorbis stream its own
+// Vorbis reader leaks the stream's set-up).
+bool OggOpusOrNotOgg(ByteSource* source) {
+  uint8_t page[27 + 255 + 8];
+  const uint64_t got = ByteSourcePeek(source, 0, page, sizeof(page));
+  if (got < 4 || std::memcmp(page, "OggS", 4) != 0) return true;
+  if (got < 27) return false;
+  const uint64_t packet = 27 + static_cast<uint64_t>(page[26]);
+  return packet + 8 <= got && std::memcmp(page + packet, "OpusHead", 8) == 0;
+}
+
 // The containers and encodings this decoder stands for; others are left to their own
 // decoders (or refused).
 bool Wanted(int format) {
@@ -161,7 +173,8 @@ DecoderHandle* SndfileDecoderOpen(FILE* file, const void* base, uint32_t size, u
   } else {
     ByteSourceOpenMemory(&handle->source, base, size);
   }
-  ok = ok && InspectWave(&handle->source) && OpenSound(handle);
+  ok = ok && OggOpusOrNotOgg(&handle->source) && InspectWave(&handle->source) &&
+       OpenSound(handle);
   if (!ok) {
     PrivateHeapFree(handle);  // the C stream stays open for DecoderOpen
     return nullptr;

@@ -72,6 +72,10 @@ TEST_P(FormatDecoderTest, DecodesWhatTheLibraryDecodesInBothModesLoopsAndRewinds
     EXPECT_TRUE(reference.pcm == exact) << "the library's decode is not the source";
   }
   const int32_t ref_frames = static_cast<int32_t>(reference.pcm.size() / c.channels);
+  if (c.format == Format::Mp3 || testsupport::FormatLossless(c.format)) {
+    // MP3: the encoder's delay and padding, which its header records, are left out.
+    EXPECT_EQ(ref_frames, static_cast<int32_t>(frames)) << "not the length that went in";
+  }
   const int32_t frame_bytes = 2 * c.channels;
 
   for (bool memory : {false, true}) {
