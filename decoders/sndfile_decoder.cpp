@@ -64,9 +64,9 @@ uint32_t Le32(const uint8_t* p) {
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// Looks at the format record of a WAVE file before the library does. Refuses a PCM or
-// float record whose block size does not hold one container per channel (the samples
-// could not be found in it). Some writers put a GUID of their own in an EXTENSIBLE record
+// Looks at the format record of a WAVE file before the library does. Refuses MPEG audio,
+// and a PCM or float record whose block size does not hold one container per channel
+// (the samples could not be found in it). Some writers put a GUID of their own in an EXTENSIBLE record
 // while its leading bytes still name PCM or float, and the data is the plain samples; the
 // library knows only the standard GUIDs, so the standard tail is shown in place of the
 // odd one. Anything that is not a RIFF/WAVE file passes unchanged.
@@ -85,6 +85,8 @@ bool InspectWave(ByteSource* source) {
         return true;  // the library judges what is left of it
       }
       uint16_t tag = static_cast<uint16_t>(record[0] | record[1] << 8);
+      // MPEG audio inside WAVE is the MP3 decoder's, which keeps libmpg123 quiet.
+      if (tag == 0x50 || tag == 0x55) return false;
       const bool extensible = tag == 0xFFFE && bytes >= 40;
       if (extensible) tag = static_cast<uint16_t>(record[24] | record[25] << 8);
       if (tag != 1 && tag != 3) return true;
@@ -105,14 +107,17 @@ bool InspectWave(ByteSource* source) {
   return true;
 }
 
-// Ogg data is this decoder's only when it is Opus: its first packet is "OpusHead". Other
-// Ogg streams are not shown to the library at all (on a damaged Vorbis stream its own
-// Vorbis reader leaks the stream's set-up).
-bool OggOpusOrNotOgg(ByteSource* source) {
+// Only data that is this decoder's is shown to the library: a RIFF or RF64 WAVE file, or
+// an Ogg stream whose first packet is "OpusHead". Anything else never reaches it: the
+// library would try its other readers on it, and its MPEG reader lets libmpg123 print
+// warnings, its Vorbis reader leaks on damaged headers.
+bool OursToShow(ByteSource* source) {
   uint8_t page[27 + 255 + 8];
   const uint64_t got = ByteSourcePeek(source, 0, page, sizeof(page));
-  if (got < 4 || std::memcmp(page, "OggS", 4) != 0) return true;
-  if (got < 27) return false;
+  if (got >= 12 && (std::memcmp(page, "RIFF", 4) == 0 || std::memcmp(page, "RF64", 4) == 0)) {
+    return std::memcmp(page + 8, "WAVE", 4) == 0;
+  }
+  if (got < 27 || std::memcmp(page, "OggS", 4) != 0) return false;
   const uint64_t packet = 27 + static_cast<uint64_t>(page[26]);
   return packet + 8 <= got && std::memcmp(page + packet, "OpusHead", 8) == 0;
 }
@@ -173,7 +178,7 @@ DecoderHandle* SndfileDecoderOpen(FILE* file, const void* base, uint32_t size, u
   } else {
     ByteSourceOpenMemory(&handle->source, base, size);
   }
-  ok = ok && OggOpusOrNotOgg(&handle->source) && InspectWave(&handle->source) &&
+  ok = ok && OursToShow(&handle->source) && InspectWave(&handle->source) &&
        OpenSound(handle);
   if (!ok) {
     PrivateHeapFree(handle);  // the C stream stays open for DecoderOpen
@@ -217,16 +222,19 @@ int32_t SndfileDecoderRead(DecoderHandle* decoder, void* buffer, int32_t bytes, 
 
 int32_t SndfileDecoderRewind(DecoderHandle* decoder) {
   SndfileHandle* handle = AsSndfile(decoder);
-  if (handle->sound != nullptr && sf_seek(handle->sound, 0, SEEK_SET) == 0) return 0;
-  // A stream the library cannot seek in is opened again from its first byte.
+  // The library is opened again from the first byte rather than asked to seek: its Ogg
+  // Opus seek can search a damaged stream without end. Opening reads only the headers
+  // (and, for Opus, the last pages for the length).
   if (handle->sound != nullptr) sf_close(handle->sound);
   handle->sound = nullptr;
-  const int32_t channels = handle->channels, rate = handle->rate;
-  if (!OpenSound(handle) || handle->channels != channels || handle->rate != rate) {
+  const int32_t channels = handle->channels, rate = handle->rate, length = handle->length;
+  const bool same = OpenSound(handle) && handle->channels == channels && handle->rate == rate;
+  handle->channels = channels;
+  handle->rate = rate;
+  handle->length = length;
+  if (!same) {
     if (handle->sound != nullptr) sf_close(handle->sound);
     handle->sound = nullptr;
-    handle->channels = channels;
-    handle->rate = rate;
     return -1;
   }
   return 0;
