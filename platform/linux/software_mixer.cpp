@@ -33,6 +33,19 @@ void SoftwareMixer::RemoveVoice(const Voice* voice) {
   }
 }
 
+void SoftwareMixer::StopVoices() {
+  std::vector<std::shared_ptr<Voice>> voices;
+  {
+    std::lock_guard<std::mutex> lock(voices_mutex_);
+    voices = voices_;
+  }
+  for (const std::shared_ptr<Voice>& voice : voices) {
+    std::lock_guard<std::mutex> lock(voice->data->mutex);
+    voice->state.playing = false;
+    voice->playing_hint.store(false, std::memory_order_relaxed);
+  }
+}
+
 bool SoftwareMixer::Render(float* out, uint32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   if (silenced_.load(std::memory_order_acquire)) return false;
@@ -78,6 +91,10 @@ uint32_t SoftwareMixer::PlayFrame(const VoiceState& s, uint32_t frames) const {
                                     static_cast<double>(span - std::max<int64_t>(since, 0)) /
                                     static_cast<double>(span));
     }
+    // The output's buffer, in the voice's own frames.
+    const uint64_t latency = latency_frames_.load(std::memory_order_relaxed);
+    const uint64_t frequency = s.frequency != 0 ? s.frequency : rate_;
+    back += latency * frequency / rate_;
   }
   back = std::min<uint64_t>(back, s.since_start);
   if (s.looping) {

@@ -29,6 +29,13 @@ class SoftwareMixer {
   bool Render(float* out, uint32_t frames);
   // From now on Render gives silence and moves no voice (the output is closing).
   void Silence() { silenced_.store(true, std::memory_order_release); }
+  // Stops every voice where it stands (the output was lost under it).
+  void StopVoices();
+  // Output frames between the block being mixed and the one heard (the output's own
+  // buffer); the play cursors stand that much behind what has been mixed.
+  void SetOutputLatency(uint32_t frames) {
+    latency_frames_.store(frames, std::memory_order_relaxed);
+  }
 
   // The play cursor of a voice in frames, as close to what is heard as the output
   // lets us know and never ahead of what has been mixed. Call with data->mutex held.
@@ -46,4 +53,5 @@ class SoftwareMixer {
   std::atomic<bool> silenced_{false};
   std::atomic<int64_t> block_end_ns_{0};   // steady clock when the last block was mixed
   std::atomic<int64_t> block_span_ns_{0};  // its duration at the output rate
+  std::atomic<uint32_t> latency_frames_{0};
 };

@@ -1,0 +1,61 @@
+// Plays a sound once through the real audio output (as the player does) and logs, every
+// few milliseconds while it plays, the wall clock and the play position SoundGetPosition
+// reports, one "<wall clock in ns> <frame>" line each (CLOCK_REALTIME, the clock
+// `date +%s%N` reads), until the sound has ended. Prints nothing else.
+// Usage: position_log FILE LOG
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "decoders/ogg_decoder.h"
+#include "platform/heap.h"
+#include "runtime/private_heap.h"
+#include "sound/sound_system.h"
+
+namespace {
+
+int64_t WallNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s FILE LOG\n", argv[0]);
+    return 2;
+  }
+  PrivateHeap = PlatformHeapCreate(4096, 0);
+  SoundSystemInit();
+  OggDecoderInstall();
+  if (SoundLoadFile(0, argv[1]) == 0) {
+    std::fprintf(stderr, "%s: cannot load %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  struct Reading {
+    int64_t ns;
+    int32_t frame;
+  };
+  std::vector<Reading> readings;
+  readings.reserve(1 << 16);
+  SoundPlay(0, 0);
+  // Reads close together in time: the clock read just before and after the position.
+  while (SoundIsPlaying(0) != 0) {
+    const int64_t before = WallNs();
+    const int32_t frame = SoundGetPosition(0);
+    const int64_t after = WallNs();
+    readings.push_back({before + (after - before) / 2, frame});
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  SoundSystemShutdown();
+  std::FILE* log = std::fopen(argv[2], "w");
+  if (log == nullptr) return 1;
+  for (const Reading& r : readings) {
+    std::fprintf(log, "%lld %d\n", static_cast<long long>(r.ns), r.frame);
+  }
+  return std::fclose(log) == 0 ? 0 : 1;
+}
