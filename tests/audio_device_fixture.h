@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/audio_library.h"
-#include "platform/linux/stepping_audio.h"
+#include "platform/linux/audio/stepping_audio.h"
 #include "sound/audio_device.h"
 
 namespace audiotest {

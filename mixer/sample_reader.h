@@ -1,7 +1,7 @@
 #pragma once
 // Reading a buffer's frames as float, folded to mono or stereo planes.
 #include <cstdint>
-#include "platform/linux/audio_format.h"
+#include "mixer/sample_format.h"
 
 // Converts `count` frames starting at frame `first` (which may lie before 0 or past
 // the end) into `left` (and `right` unless the layout is mono). Frames outside the

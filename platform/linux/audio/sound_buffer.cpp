@@ -1,4 +1,4 @@
-#include "platform/linux/sound_buffer_linux.h"
+#include "platform/linux/audio/sound_buffer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,15 +19,15 @@ bool InsideData(const SampleData& d, const void* region, uint32_t bytes) {
 
 }  // namespace
 
-LinuxSoundBuffer::LinuxSoundBuffer(std::shared_ptr<SoftwareMixer> mixer,
+LinuxSoundBuffer::LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core,
                                    std::shared_ptr<Voice> voice)
-    : mixer_(std::move(mixer)), voice_(std::move(voice)) {}
+    : core_(std::move(core)), mixer_(core_->mixer.get()), voice_(std::move(voice)) {}
 
-LinuxSoundBuffer* LinuxSoundBuffer::CreatePrimary(std::shared_ptr<SoftwareMixer> mixer) {
-  return new (std::nothrow) LinuxSoundBuffer(std::move(mixer), nullptr);
+LinuxSoundBuffer* LinuxSoundBuffer::CreatePrimary(std::shared_ptr<AudioDeviceCore> core) {
+  return new (std::nothrow) LinuxSoundBuffer(std::move(core), nullptr);
 }
 
-int32_t LinuxSoundBuffer::Create(std::shared_ptr<SoftwareMixer> mixer,
+int32_t LinuxSoundBuffer::Create(std::shared_ptr<AudioDeviceCore> core,
                                  const AudioBufferDesc& desc, LinuxSoundBuffer** buffer) {
   SampleLayout layout;
   if (!AudioFormatParse(desc.lpwfxFormat, &layout)) return AUDIO_ERR_BAD_FORMAT;
@@ -44,9 +44,10 @@ int32_t LinuxSoundBuffer::Create(std::shared_ptr<SoftwareMixer> mixer,
   if (layout.encoding == SampleEncoding::kU8) std::memset(data->data.get(), 0x80, desc.dwBufferBytes);
   auto voice = std::make_shared<Voice>();
   voice->data = std::move(data);
+  SoftwareMixer* mixer = core->mixer.get();
   VoiceSetFrequency(&voice->state, layout.rate, mixer->rate(), mixer->kernels());
   VoiceApplyLevels(&voice->state);
-  LinuxSoundBuffer* created = new (std::nothrow) LinuxSoundBuffer(mixer, voice);
+  LinuxSoundBuffer* created = new (std::nothrow) LinuxSoundBuffer(std::move(core), voice);
   if (!created) return AUDIO_ERR_NO_MEMORY;
   mixer->AddVoice(voice);
   *buffer = created;
@@ -67,7 +68,7 @@ int32_t LinuxSoundBuffer::Duplicate(LinuxSoundBuffer** duplicate) {
     voice->state.pan = from.pan;
     VoiceApplyLevels(&voice->state);
   }
-  LinuxSoundBuffer* created = new (std::nothrow) LinuxSoundBuffer(mixer_, voice);
+  LinuxSoundBuffer* created = new (std::nothrow) LinuxSoundBuffer(core_, voice);
   if (!created) return AUDIO_ERR_NO_MEMORY;
   mixer_->AddVoice(voice);
   *duplicate = created;
@@ -153,7 +154,7 @@ int32_t LinuxSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
   Guard lock(d.mutex);
   const VoiceState& s = voice_->state;
   const uint32_t align = d.layout.block_align;
-  if (play) *play = mixer_->PlayFrame(s, d.frames) * align;
+  if (play) *play = mixer_->PlayFrame(s, d.frames, core_->output->LatencyFrames()) * align;
   if (write) {
     const uint64_t ahead = s.playing ? VoiceReach(s) : 0;
     *write = static_cast<uint32_t>((s.frame + ahead) % d.frames) * align;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include "platform/linux/audio_format.h"
-#include "platform/linux/resample_kernel.h"
+#include "mixer/sample_format.h"
+#include "mixer/resample_kernel.h"
 
 // Sample bytes come from calloc: fresh large blocks are then zero without being touched.
 struct SampleBytesFree {
@@ -71,6 +71,10 @@ void VoiceSetFrequency(VoiceState* state, uint32_t frequency, uint32_t output_ra
                        std::shared_ptr<const ResampleKernel> ready = nullptr);
 // Input frames the filter reads before the position (0 without conversion).
 uint32_t VoiceReach(const VoiceState& state);
+
+// Ends a non-looping voice that reached its last frame: stopped, cursor back to 0,
+// phase cleared. Call with data->mutex held (the kernels call it from their loops).
+void VoiceStopAtEnd(VoiceState* state, Voice* voice);
 
 // Adds `frames` frames of the voice to interleaved stereo `out`, advancing it; stops
 // a non-looping voice at its end (cursor back to 0). Call with data->mutex held.

@@ -1,4 +1,4 @@
-#include "platform/linux/sample_reader.h"
+#include "mixer/sample_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,14 +1,24 @@
-#include "platform/linux/audio_device_linux.h"
+#include "platform/linux/audio/audio_device.h"
 
-#include "platform/linux/sound_buffer_linux.h"
+#include <new>
 
-LinuxAudioDevice::LinuxAudioDevice(std::shared_ptr<SoftwareMixer> mixer,
-                                   std::shared_ptr<SdlOutput> output)
-    : mixer_(std::move(mixer)), output_(std::move(output)) {}
+#include "platform/linux/audio/sound_buffer.h"
 
-LinuxAudioDevice::~LinuxAudioDevice() {
-  if (output_) output_->Close();
+LinuxAudioDevice* LinuxAudioDevice::Create(std::shared_ptr<AudioOutput> output) {
+  if (!output) return nullptr;
+  auto core = std::make_shared<AudioDeviceCore>();
+  core->mixer = std::make_shared<SoftwareMixer>(output->rate());
+  core->output = std::move(output);
+  LinuxAudioDevice* device = new (std::nothrow) LinuxAudioDevice(core);
+  if (!device) return nullptr;
+  core->output->Start(core->mixer);
+  return device;
 }
+
+LinuxAudioDevice::LinuxAudioDevice(std::shared_ptr<AudioDeviceCore> core)
+    : core_(std::move(core)) {}
+
+LinuxAudioDevice::~LinuxAudioDevice() { core_->output->Close(); }
 
 int32_t LinuxAudioDevice::SetCooperativeLevel(void*, uint32_t) { return AUDIO_OK; }
 
@@ -18,13 +28,13 @@ int32_t LinuxAudioDevice::CreateSoundBuffer(const AudioBufferDesc* desc, AudioBu
   *buffer = nullptr;
   if (desc->dwFlags & AUDIO_BUFFER_PRIMARY) {
     if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return AUDIO_ERR_INVALID;
-    LinuxSoundBuffer* primary = LinuxSoundBuffer::CreatePrimary(mixer_);
+    LinuxSoundBuffer* primary = LinuxSoundBuffer::CreatePrimary(core_);
     if (!primary) return AUDIO_ERR_NO_MEMORY;
     *buffer = primary;
     return AUDIO_OK;
   }
   LinuxSoundBuffer* created = nullptr;
-  const int32_t result = LinuxSoundBuffer::Create(mixer_, *desc, &created);
+  const int32_t result = LinuxSoundBuffer::Create(core_, *desc, &created);
   if (result == AUDIO_OK) *buffer = created;
   return result;
 }

@@ -3,16 +3,16 @@
 // software mixer. Every operation may be called from any thread.
 #include <atomic>
 #include <memory>
-#include "platform/linux/mixer_voice.h"
-#include "platform/linux/software_mixer.h"
+#include "mixer/voice.h"
+#include "platform/linux/audio/audio_device.h"
 #include "sound/audio_device.h"
 
 class LinuxSoundBuffer final : public AudioBuffer {
  public:
   // The primary buffer: accepted and inert.
-  static LinuxSoundBuffer* CreatePrimary(std::shared_ptr<SoftwareMixer> mixer);
+  static LinuxSoundBuffer* CreatePrimary(std::shared_ptr<AudioDeviceCore> core);
   // A stopped sound buffer of desc->dwBufferBytes silent bytes, cursor 0.
-  static int32_t Create(std::shared_ptr<SoftwareMixer> mixer, const AudioBufferDesc& desc,
+  static int32_t Create(std::shared_ptr<AudioDeviceCore> core, const AudioBufferDesc& desc,
                         LinuxSoundBuffer** buffer);
   // A new stopped buffer over the same sample data, with this one's rate and levels.
   int32_t Duplicate(LinuxSoundBuffer** duplicate);
@@ -35,10 +35,11 @@ class LinuxSoundBuffer final : public AudioBuffer {
   uint32_t Release() override;
 
  private:
-  LinuxSoundBuffer(std::shared_ptr<SoftwareMixer> mixer, std::shared_ptr<Voice> voice);
+  LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core, std::shared_ptr<Voice> voice);
   ~LinuxSoundBuffer() override = default;
 
-  std::shared_ptr<SoftwareMixer> mixer_;
+  std::shared_ptr<AudioDeviceCore> core_;
+  SoftwareMixer* mixer_;  // core_->mixer, which lives as long as core_
   std::shared_ptr<Voice> voice_;  // null for the primary buffer
   std::atomic<uint32_t> references_{1};
 };

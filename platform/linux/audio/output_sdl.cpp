@@ -1,8 +1,7 @@
-#include "platform/linux/sdl_output.h"
-
+// The sound card, through SDL: an SDL audio device whose callback runs the mixer.
 #include <SDL.h>
-#include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,55 +9,49 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/audio/audio_output.h"
+#include "platform/linux/monotonic_clock.h"
+#include "platform/linux/sdl_quiet.h"
+
 namespace {
-
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-void QuietSdl(void*, int, SDL_LogPriority, const char*) {}
-
-// Keeps the audio libraries from writing to the console: alsa-lib reports a missing
-// sound card on stderr, and SDL logs through its own output function.
-void SilenceAudioLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    snd_lib_error_set_handler(&QuietAlsa);
-    SDL_LogSetOutputFunction(&QuietSdl, nullptr);
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  });
-}
 
 constexpr int kWantedRate = 48000;
 constexpr int kWantedFrames = 1024;
 // Blocks SDL may hold between our callback and the sound card.
 constexpr uint64_t kBlocksInFlight = 2;
 constexpr auto kDrainLimit = std::chrono::milliseconds(1500);
-// How long opening the output may take. A local server answers in tens of milliseconds;
+// How long opening the device may take. A local server answers in tens of milliseconds;
 // some never answer (PipeWire without a session manager leaves a new stream unlinked,
-// and SDL waits for it without a limit).
+// and SDL waits for the link without a limit).
 constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
-// A running device that has not asked for a block for this long is taken as lost (a
-// server that died under a driver which then stops calling back).
+// A running device that has not asked for a block for this long is taken as lost: some
+// drivers just stop calling back when their server dies.
 constexpr auto kStallLimit = std::chrono::milliseconds(1000);
 constexpr auto kWatchStep = std::chrono::milliseconds(20);
+
+class SdlOutput;
+
+// What SDL's callback reaches the output through. It outlives an output whose device
+// was left open (lost, or still opening when given up), so a late callback finds no
+// output rather than a freed one.
+struct CallbackLink {
+  std::mutex mutex;  // held while the callback mixes and counts
+  SdlOutput* output = nullptr;
+};
+
+// Links of devices left open stay reachable to the end of the process.
+void KeepLink(CallbackLink* link) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<CallbackLink*>();
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(link);
+}
 
 // Set once an open was given up while still inside SDL: SDL's audio state is then not
 // ours to touch again in this process.
 std::atomic<bool> open_abandoned{false};
 
-// Links of devices left open stay reachable to the end of the process.
-void KeepLink(SdlOutput::CallbackLink* link) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<SdlOutput::CallbackLink*>();
-  std::lock_guard<std::mutex> lock(mutex);
-  kept->push_back(link);
-}
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// One open of the device, done on a thread of its own so the caller can stop waiting.
+// One open of the device, run on a thread of its own so the caller can stop waiting.
 struct OpenAttempt {
   std::mutex mutex;
   std::condition_variable finished;
@@ -69,7 +62,7 @@ struct OpenAttempt {
 };
 
 void RunOpen(const std::shared_ptr<OpenAttempt>& attempt, SDL_AudioCallback callback,
-             void* user) {
+             CallbackLink* link) {
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
   const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -80,14 +73,15 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt, SDL_AudioCallback call
     want.channels = 2;
     want.samples = kWantedFrames;
     want.callback = callback;
-    want.userdata = user;
+    want.userdata = link;
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   }
   std::lock_guard<std::mutex> lock(attempt->mutex);
   if (attempt->abandoned) {
-    // The caller has given up; the device (still paused) is closed unused.
+    // The caller has given up; the device, still paused, is closed unused.
     if (device != 0) SDL_CloseAudioDevice(device);
+    KeepLink(link);
     return;
   }
   if (device == 0 && started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -97,13 +91,50 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt, SDL_AudioCallback call
   attempt->finished.notify_all();
 }
 
-}  // namespace
+class SdlOutput final : public AudioOutput {
+ public:
+  // Opens the default output: float32 stereo at 48000 Hz is asked for; the rate and
+  // block size SDL prefers are accepted. The device stays paused until Start. Null when
+  // the open fails or does not finish within kOpenLimit (it is then left behind on its
+  // own thread, and no later open is tried while it may still be inside SDL).
+  static std::shared_ptr<SdlOutput> Open();
+  ~SdlOutput() override { Close(); }
+
+  uint32_t rate() const override { return rate_; }
+  void Start(std::shared_ptr<SoftwareMixer> mixer) override;
+  uint32_t LatencyFrames() const override;
+  void Close() override;
+
+ private:
+  static void Callback(void* user, uint8_t* stream, int length);
+  // Mixes one block and counts it; called with the link's mutex held (by SDL's callback,
+  // or by the stand-in clock once the device is lost).
+  void MixBlock(float* out, uint32_t frames);
+  // Watches the device until Close; once the device is lost, stops what is playing and
+  // stands in for it: a block is mixed, into nothing, every block's worth of real time,
+  // so whatever plays later still advances and ends.
+  void Watch();
+
+  std::mutex close_mutex_;
+  uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 once closed
+  uint32_t block_frames_ = 0;
+  uint32_t rate_ = 0;
+  std::shared_ptr<SoftwareMixer> mixer_;
+  CallbackLink* link_ = nullptr;
+  std::thread watcher_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> lost_{false};
+  std::atomic<uint64_t> callbacks_{0};
+  std::atomic<uint64_t> last_audible_{0};
+  // Steady-clock time (ns) at which each of the latest callbacks ran, by count modulo size.
+  static constexpr uint64_t kCallbackTimes = 8;
+  std::atomic<int64_t> callback_ns_[kCallbackTimes] = {};
+  std::atomic<uint32_t> last_block_frames_{0};
+};
 
 std::shared_ptr<SdlOutput> SdlOutput::Open() {
-  SilenceAudioLibraries();
+  SdlQuietLogs();
   if (open_abandoned.load(std::memory_order_acquire)) return nullptr;
-  std::shared_ptr<SdlOutput> output(new SdlOutput());
-  // The link stays unset until the mixer exists; the device stays paused until then too.
   auto* link = new CallbackLink();
   auto attempt = std::make_shared<OpenAttempt>();
   std::thread(RunOpen, attempt, &SdlOutput::Callback, link).detach();
@@ -112,8 +143,7 @@ std::shared_ptr<SdlOutput> SdlOutput::Open() {
   {
     std::unique_lock<std::mutex> lock(attempt->mutex);
     if (!attempt->finished.wait_for(lock, kOpenLimit, [&] { return attempt->done; })) {
-      // Left behind: the opening thread closes the device itself if SDL ever returns;
-      // the link is kept for it.
+      // The opening thread keeps the link and closes the device should SDL ever return.
       attempt->abandoned = true;
       open_abandoned.store(true, std::memory_order_release);
       return nullptr;
@@ -129,39 +159,42 @@ std::shared_ptr<SdlOutput> SdlOutput::Open() {
     delete link;
     return nullptr;
   }
+  std::shared_ptr<SdlOutput> output(new SdlOutput());
   output->device_ = device;
   output->link_ = link;
   output->rate_ = static_cast<uint32_t>(have.freq);
   output->block_frames_ = have.samples ? have.samples : kWantedFrames;
-  output->mixer_ = std::make_shared<SoftwareMixer>(output->rate_, true);
-  output->mixer_->SetOutputLatency(output->block_frames_);
-  {
-    std::lock_guard<std::mutex> lock(link->mutex);
-    link->output = output.get();
-  }
-  SDL_PauseAudioDevice(device, 0);
-  output->watcher_ = std::thread(&SdlOutput::Watch, output.get());
   return output;
 }
 
-SdlOutput::~SdlOutput() { Close(); }
+void SdlOutput::Start(std::shared_ptr<SoftwareMixer> mixer) {
+  mixer_ = std::move(mixer);
+  {
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    link_->output = this;
+  }
+  // The callback has had nothing to mix yet: the device was paused until now.
+  SDL_PauseAudioDevice(device_, 0);
+  watcher_ = std::thread(&SdlOutput::Watch, this);
+}
 
 void SdlOutput::Callback(void* user, uint8_t* stream, int length) {
   CallbackLink* link = static_cast<CallbackLink*>(user);
-  const uint32_t frames = static_cast<uint32_t>(length) / (2 * sizeof(float));
   std::lock_guard<std::mutex> lock(link->mutex);
   SdlOutput* self = link->output;
   if (self == nullptr || self->lost_.load(std::memory_order_acquire)) {
     std::memset(stream, 0, static_cast<size_t>(length));
     return;
   }
-  self->MixBlock(reinterpret_cast<float*>(stream), frames);
+  self->MixBlock(reinterpret_cast<float*>(stream),
+                 static_cast<uint32_t>(length) / (2 * sizeof(float)));
 }
 
 void SdlOutput::MixBlock(float* out, uint32_t frames) {
   const bool audible = mixer_->Render(out, frames);
   const uint64_t count = callbacks_.load(std::memory_order_relaxed) + 1;
-  callback_ns_[count % kCallbackTimes].store(NowNs(), std::memory_order_relaxed);
+  callback_ns_[count % kCallbackTimes].store(MonotonicNs(), std::memory_order_relaxed);
+  last_block_frames_.store(frames, std::memory_order_relaxed);
   if (audible) last_audible_.store(count, std::memory_order_release);
   callbacks_.store(count, std::memory_order_release);
 }
@@ -169,7 +202,7 @@ void SdlOutput::MixBlock(float* out, uint32_t frames) {
 void SdlOutput::Watch() {
   uint64_t seen = callbacks_.load(std::memory_order_acquire);
   auto moved = std::chrono::steady_clock::now();
-  while (!closing_.load(std::memory_order_acquire)) {
+  while (!closed_.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(kWatchStep);
     const auto now = std::chrono::steady_clock::now();
     const uint64_t count = callbacks_.load(std::memory_order_acquire);
@@ -177,24 +210,21 @@ void SdlOutput::Watch() {
       seen = count;
       moved = now;
     }
-    // SDL marks a device it lost as stopped (and stops calling back); some drivers
-    // just stop calling back.
+    // SDL marks a device it has lost as stopped, and stops calling back.
     if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED || now - moved > kStallLimit) {
       break;
     }
   }
-  if (closing_.load(std::memory_order_acquire)) return;
+  if (closed_.load(std::memory_order_acquire)) return;
   {
     std::lock_guard<std::mutex> lock(link_->mutex);
     lost_.store(true, std::memory_order_release);
   }
-  // What was playing ends here; whatever plays from now on is mixed in real time by this
-  // thread, into nothing, so it still advances and ends.
   mixer_->StopVoices();
   std::vector<float> scratch(2 * static_cast<size_t>(block_frames_));
-  const auto block = std::chrono::nanoseconds(1000000000ll * block_frames_ / rate_);
+  const auto block = std::chrono::nanoseconds(int64_t{1000000000} * block_frames_ / rate_);
   auto next = std::chrono::steady_clock::now();
-  while (!closing_.load(std::memory_order_acquire)) {
+  while (!closed_.load(std::memory_order_acquire)) {
     next += block;
     std::this_thread::sleep_until(next);
     std::lock_guard<std::mutex> lock(link_->mutex);
@@ -202,16 +232,33 @@ void SdlOutput::Watch() {
   }
 }
 
+// Each block plays in real time once the device has played the buffer ahead of it: the
+// listener is behind the mix by the device's buffer (one block, while the device is
+// there) and by the part of the last block that has not played yet.
+uint32_t SdlOutput::LatencyFrames() const {
+  if (closed_.load(std::memory_order_acquire)) return 0;
+  const uint64_t count = callbacks_.load(std::memory_order_acquire);
+  if (count == 0) return 0;
+  const uint32_t buffered = lost_.load(std::memory_order_acquire) ? 0 : block_frames_;
+  const uint64_t frames = last_block_frames_.load(std::memory_order_relaxed);
+  const int64_t span = static_cast<int64_t>(frames * 1000000000ull / rate_);
+  const int64_t since =
+      MonotonicNs() - callback_ns_[count % kCallbackTimes].load(std::memory_order_relaxed);
+  if (span <= 0 || since >= span) return buffered;
+  const int64_t left = span - (since > 0 ? since : 0);
+  return buffered + static_cast<uint32_t>(static_cast<int64_t>(frames) * left / span);
+}
+
 void SdlOutput::Close() {
   std::lock_guard<std::mutex> lock(close_mutex_);
   if (device_ == 0) return;
-  closing_.store(true, std::memory_order_release);
+  closed_.store(true, std::memory_order_release);
   if (watcher_.joinable()) watcher_.join();
   // From here the mixer gives silence; what it mixed before goes out first.
-  mixer_->Silence();
+  if (mixer_) mixer_->Silence();
   if (lost_.load(std::memory_order_acquire)) {
-    // A lost device may sit inside a dead server's connection: it is not closed (the end
-    // of the process takes it), and its callback, should it ever run, finds no output.
+    // A lost device may sit inside a dead server's connection: it is left to the end of
+    // the process, and its callback, should it ever run, finds no output.
     {
       std::lock_guard<std::mutex> settled(link_->mutex);
       link_->output = nullptr;
@@ -240,7 +287,7 @@ void SdlOutput::Close() {
       const int64_t played_ns =
           callback_ns_[handed_over % kCallbackTimes].load(std::memory_order_relaxed) +
           block_ns * static_cast<int64_t>(kBlocksInFlight);
-      const int64_t left_ns = played_ns - NowNs();
+      const int64_t left_ns = played_ns - MonotonicNs();
       if (left_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left_ns));
     }
   }
@@ -254,3 +301,7 @@ void SdlOutput::Close() {
   link_ = nullptr;
   device_ = 0;
 }
+
+}  // namespace
+
+std::shared_ptr<AudioOutput> AudioOutputOpenSdl() { return SdlOutput::Open(); }

@@ -1,7 +1,7 @@
 #pragma once
 // Validation of a buffer's wave format, and the layout the mixer reads it with.
 #include <cstdint>
-#include "sound/audio_device.h"
+#include "sound/wave_format.h"
 
 enum class SampleEncoding : uint8_t { kU8, kS16, kS24, kS32, kF32 };
 

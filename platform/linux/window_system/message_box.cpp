@@ -23,13 +23,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/sdl_quiet.h"
 #include "platform/window_system.h"
 
 namespace {
 
 std::atomic<PlatformMessageBoxHook> message_box_hook{nullptr};
-
-void DiscardLogMessage(void*, int, SDL_LogPriority, const char*) {}
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -60,7 +59,7 @@ constexpr int kHelperRequestFd = 3;
 // a session-bus connection past the box. The library's log is routed away. A failed
 // dialog is tried again a few times.
 bool ShowDesktopDialogHere(const char* text, const char* title, uint32_t style) {
-  SDL_LogSetOutputFunction(DiscardLogMessage, nullptr);
+  SdlQuietLogs();
   SDL_MessageBoxButtonData button{};
   button.flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
   button.buttonid = IDOK;

@@ -1,7 +1,16 @@
+#pragma once
 // The inner loop of mixing a voice at another rate than the output's: band-limited
-// interpolation through the voice's kernel. Included once per instruction set by
-// mixer_voice.cpp, with MIX_CONVERTED_NAME, MIX_DOT and MIX_DOT2 defined.
-void MIX_CONVERTED_NAME(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
+// interpolation through the voice's kernel. Each instruction set's kernel file
+// instantiates it with its own dot products (a type with static One and Two), declared in
+// that file's unnamed namespace so that every instantiation stays inside its file and is
+// compiled with that file's flags only.
+#include <algorithm>
+#include <cstdint>
+#include "mixer/sample_reader.h"
+#include "mixer/voice.h"
+
+template <class Dot>
+void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   VoiceState* s = &voice->state;
   const SampleData& d = *voice->data;
   const ResampleKernel& k = *s->kernel;
@@ -42,9 +51,9 @@ void MIX_CONVERTED_NAME(Voice* voice, float* out, uint32_t frames, MixScratch* s
       }
       float yl, yr;
       if (stereo) {
-        MIX_DOT2(h, l + offset, r + offset, taps, &yl, &yr);
+        Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
       } else {
-        yl = yr = MIX_DOT(h, l + offset, taps);
+        yl = yr = Dot::One(h, l + offset, taps);
       }
       out[2 * i] += yl * gl;
       out[2 * i + 1] += yr * gr;

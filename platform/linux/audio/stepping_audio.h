@@ -1,5 +1,6 @@
 #pragma once
-// Linux only: drives the software mixer without a sound card.
+// Linux only: chooses the output of new audio devices, and drives the software mixer
+// without a sound card.
 //
 // After LinuxAudioUseStepping(rate), every audio device that the audio library creates
 // (AudioLibraryLoad / AudioLibraryEntry / the creation entry) is a stepping device: it
@@ -19,10 +20,12 @@
 // Makes the devices created from now on stepping devices at `output_rate` Hz
 // (8000 to 192000; anything else selects 48000). Call before the device is created.
 void LinuxAudioUseStepping(uint32_t output_rate);
-// Makes the devices created from now on open the real output through SDL again.
+// Makes the devices created from now on open the real output through SDL again (the
+// default).
 void LinuxAudioUseOutput();
-// True while new devices are stepping devices.
-bool LinuxAudioStepping();
+// Makes the devices created from now on play to the null output at `output_rate` Hz (the
+// same range): mixed in real time and thrown away, no sound card needed.
+void LinuxAudioUseNull(uint32_t output_rate);
 
 // Renders `frames` frames of interleaved float stereo (2 * frames floats) from the
 // stepping device created most recently, advancing every playing buffer as the real

@@ -1,21 +1,10 @@
-#include "platform/linux/software_mixer.h"
+#include "mixer/software_mixer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
-namespace {
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
-SoftwareMixer::SoftwareMixer(uint32_t output_rate, bool paced)
-    : rate_(output_rate), paced_(paced), scratch_(output_rate) {}
+SoftwareMixer::SoftwareMixer(uint32_t output_rate) : rate_(output_rate), scratch_(output_rate) {}
 
 void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
   std::lock_guard<std::mutex> lock(voices_mutex_);
@@ -72,30 +61,15 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
     }
     out[i] = v;
   }
-  if (paced_) {
-    block_span_ns_.store(static_cast<int64_t>(frames) * 1000000000 / rate_,
-                         std::memory_order_relaxed);
-    block_end_ns_.store(NowNs(), std::memory_order_relaxed);
-  }
   return audible;
 }
 
-uint32_t SoftwareMixer::PlayFrame(const VoiceState& s, uint32_t frames) const {
+uint32_t SoftwareMixer::PlayFrame(const VoiceState& s, uint32_t frames, uint32_t latency) const {
   if (!s.playing || frames == 0) return s.frame;
   uint64_t back = VoiceReach(s);
-  if (paced_) {
-    const int64_t span = block_span_ns_.load(std::memory_order_relaxed);
-    const int64_t since = NowNs() - block_end_ns_.load(std::memory_order_relaxed);
-    if (span > 0 && since < span) {
-      back += static_cast<uint64_t>(static_cast<double>(s.last_advance) *
-                                    static_cast<double>(span - std::max<int64_t>(since, 0)) /
-                                    static_cast<double>(span));
-    }
-    // The output's buffer, in the voice's own frames.
-    const uint64_t latency = latency_frames_.load(std::memory_order_relaxed);
-    const uint64_t frequency = s.frequency != 0 ? s.frequency : rate_;
-    back += latency * frequency / rate_;
-  }
+  // Output frames still ahead of the listener, in the voice's own frames.
+  back += static_cast<uint64_t>(latency) * s.step.whole +
+          static_cast<uint64_t>(latency) * s.step.remainder / s.step.den;
   back = std::min<uint64_t>(back, s.since_start);
   if (s.looping) {
     back %= frames;

@@ -1,4 +1,4 @@
-#include "platform/linux/resample_kernel.h"
+#include "mixer/resample_kernel.h"
 
 #include <algorithm>
 #include <cmath>
