@@ -1,6 +1,7 @@
 // Plays a sound once through the real audio output (as the player does) and logs, every
 // few milliseconds while it plays, the wall clock and the play position SoundGetPosition
-// reports, one "<wall clock in ns> <frame>" line each (CLOCK_REALTIME, the clock
+// reports, one "<wall clock in ns> <frame> <ns the reading took>" line each (the middle
+// of the clock readings taken just before and after; CLOCK_REALTIME, the clock
 // `date +%s%N` reads), until the sound has ended. Prints nothing else.
 // Usage: position_log FILE LOG
 #include <cstdint>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   struct Reading {
     int64_t ns;
     int32_t frame;
+    int64_t took_ns;
   };
   std::vector<Reading> readings;
   readings.reserve(1 << 16);
@@ -48,14 +50,15 @@ int main(int argc, char** argv) {
     const int64_t before = WallNs();
     const int32_t frame = SoundGetPosition(0);
     const int64_t after = WallNs();
-    readings.push_back({before + (after - before) / 2, frame});
+    readings.push_back({before + (after - before) / 2, frame, after - before});
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   SoundSystemShutdown();
   std::FILE* log = std::fopen(argv[2], "w");
   if (log == nullptr) return 1;
   for (const Reading& r : readings) {
-    std::fprintf(log, "%lld %d\n", static_cast<long long>(r.ns), r.frame);
+    std::fprintf(log, "%lld %d %lld\n", static_cast<long long>(r.ns), r.frame,
+                 static_cast<long long>(r.took_ns));
   }
   return std::fclose(log) == 0 ? 0 : 1;
 }

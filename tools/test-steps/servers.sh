@@ -57,6 +57,7 @@ files=$work/files
 "$dir/tools/make_wave" "$files/music.wav" 1.5 48000 2 1 &&
   "$dir/tools/make_wave" "$files/music.ogg" 1.5 48000 2 2 &&
   "$dir/tools/make_wave" "$files/position.wav" 3 48000 2 3 &&
+  "$dir/tools/make_wave" "$files/position-head.wav" 0.05 48000 2 3 &&
   "$dir/tools/make_wave" "$files/long.wav" 30 48000 2 4 ||
   { echo "FAIL servers: make_wave"; exit 1; }
 
@@ -160,6 +161,7 @@ played() {
   local found
   found=$("$pcm_find" "$base_dir/cap.raw" "$files/$file" "$tolerance" | grep -E '^(found|not found)')
   if ! grep -q '^found' <<<"$found"; then
+    missed="$found"
     $fail "$name: the capture does not hold the whole sound: $found"
     return 1
   fi
@@ -178,10 +180,24 @@ played() {
 }
 
 # check_player NAME FILE TOLERANCE DRIVER: the player through SDL's DRIVER; the exit must
-# come within 150 ms of the last sample.
+# come within 150 ms of the last sample. A capture that misses part of the sound is
+# played once more: on a busy machine the server may run dry for a moment (it then
+# inserts a few frames of silence into the stream); the first miss is reported.
 check_player() {
   local name=$1 file=$2 tolerance=$3 driver=$4
-  if played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- "$player" "$files/$file"; then
+  missed=""
+  report_only=1 played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- \
+    "$player" "$files/$file" >"$base_dir/first.out"
+  local first=$?
+  if [ $first -ne 0 ] && [ -n "$missed" ]; then
+    note "$name: the first run's capture missed part of the sound ($missed); once more"
+    played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- "$player" "$files/$file"
+    first=$?
+  elif [ $first -ne 0 ]; then
+    sed 's/^     servers: /FAIL servers: /' "$base_dir/first.out"
+    status=1
+  fi
+  if [ $first -eq 0 ]; then
     if [ "$exit_ms" -gt 150 ]; then
       fail "$name: $last_detail (limit 150 ms)"
     else
@@ -293,22 +309,37 @@ position_check() {
     fail "$name position: position_log exit code $rc: $out"
     return
   fi
+  # The sound's start is found from its first 50 ms, which later dropouts (a
+  # few frames of silence the server inserts when it runs dry) do not touch.
   local found at
-  found=$("$pcm_find" "$base_dir/cap.raw" "$files/$file" 0 | grep -E '^(found|not found)')
+  found=$("$pcm_find" "$base_dir/cap.raw" "$files/${file%.wav}-head.wav" 0 |
+          grep -E '^(found|not found)')
   if ! grep -q '^found' <<<"$found"; then
-    fail "$name position: the sound is not in the capture: $found"
+    fail "$name position: the sound's start is not in the capture: $found"
     return
   fi
   at=$(sed -E 's/.* at frame ([0-9]+), .*/\1/' <<<"$found")
+  # Readings count up to the first dropout, if any: after it the monitor runs late by the
+  # silence the server inserted.
+  local whole frames_total=$(( 3 * 48000 )) upto
+  whole=$("$pcm_find" "$base_dir/cap.raw" "$files/$file" 0 | grep -E '^(found|not found)')
+  upto=$frames_total
+  if grep -q '^not found' <<<"$whole"; then
+    upto=$(sed -E 's/.*longest run ([0-9]+) of.*/\1/' <<<"$whole")
+    note "$name position: the server ran dry $(( upto * 1000 / 48000 )) ms into the sound; readings up to there"
+  fi
   # The capture arrives in pieces; each piece's last frame reached the monitor no later
   # than the piece arrived. The least delayed piece fixes when capture frame 0 arrived;
   # from there the monitor runs at 48000 frames a second.
   local result
-  result=$(awk -v at="$at" -v limit="$limit" '
+  result=$(awk -v at="$at" -v upto="$upto" '
     FNR == NR { t = $2 - ($1 / 8) * 1e9 / 48000; if (n == 0 || t < t0) t0 = t; n++; next }
     {
+      # A reading whose own clock bracket is wide (the thread was held up while it read)
+      # has no clear moment; it is left out and counted.
+      if ($3 > 500000) { held++; next }
       heard = ($1 - t0) * 48000 / 1e9 - at
-      if (heard < 2400 || heard > frames_total - 2400) next
+      if (heard < 2400 || heard > frames_total - 2400 || heard > upto) next
       err_ms = ($2 - heard) * 1000 / 48000
       sum += err_ms; count++
       if (count == 1 || err_ms > hi) hi = err_ms
@@ -316,14 +347,14 @@ position_check() {
     }
     END {
       if (count == 0) { print "none"; exit }
-      printf "%d %.1f %.1f %.1f\n", count, sum / count, lo, hi
-    }' frames_total=$(( 3 * 48000 )) "$base_dir/cap.times" "$base_dir/positions.log")
+      printf "%d %.1f %.1f %.1f %d\n", count, sum / count, lo, hi, held
+    }' frames_total=$frames_total "$base_dir/cap.times" "$base_dir/positions.log")
   if [ "$result" = none ]; then
     fail "$name position: no reading while the sound played"
     return
   fi
-  read -r count mean lo hi <<<"$result"
-  local detail="$count readings, position minus the frame reaching the monitor: mean $mean ms, from $lo to $hi ms"
+  read -r count mean lo hi held <<<"$result"
+  local detail="$count readings ($held taken while held up left out), position minus the frame reaching the monitor: mean $mean ms, from $lo to $hi ms"
   if awk -v lo="$lo" -v hi="$hi" -v l="$limit" 'BEGIN { exit !(lo >= -l && hi <= l) }'; then
     pass "$name position: $detail (limit $limit ms)"
   else

@@ -1,6 +1,7 @@
 // The sound card, through SDL: an SDL audio device whose callback runs the mixer.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +92,14 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt, SDL_AudioCallback call
   attempt->finished.notify_all();
 }
 
+// True for the SDL drivers that call back from a thread of their own server library;
+// SDL's own device thread (every other driver) plays out two blocks when closed.
+bool DriverClosesAtOnce() {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver == nullptr) return true;
+  return std::strcmp(driver, "pipewire") == 0 || std::strcmp(driver, "jack") == 0;
+}
+
 class SdlOutput final : public AudioOutput {
  public:
   // Opens the default output: float32 stereo at 48000 Hz is asked for; the rate and
@@ -130,6 +139,15 @@ class SdlOutput final : public AudioOutput {
   static constexpr uint64_t kCallbackTimes = 8;
   std::atomic<int64_t> callback_ns_[kCallbackTimes] = {};
   std::atomic<uint32_t> last_block_frames_{0};
+  // The device's pace. A callback that comes late was held up by scheduling, not by the
+  // device, which goes on playing at its steady rate; so the clock of what is heard is
+  // taken from the least delayed of the recent callbacks: for each, its time less the
+  // time the frames mixed before it take to play. Touched by the mixing thread only.
+  static constexpr size_t kPaceWindow = 32;
+  int64_t pace_origins_[kPaceWindow] = {};
+  uint64_t frames_mixed_ = 0;
+  // When the last block began to play on that clock (ns).
+  std::atomic<int64_t> last_block_start_ns_{0};
 };
 
 std::shared_ptr<SdlOutput> SdlOutput::Open() {
@@ -191,9 +209,18 @@ void SdlOutput::Callback(void* user, uint8_t* stream, int length) {
 }
 
 void SdlOutput::MixBlock(float* out, uint32_t frames) {
+  const int64_t now = MonotonicNs();
   const bool audible = mixer_->Render(out, frames);
   const uint64_t count = callbacks_.load(std::memory_order_relaxed) + 1;
-  callback_ns_[count % kCallbackTimes].store(MonotonicNs(), std::memory_order_relaxed);
+  callback_ns_[count % kCallbackTimes].store(now, std::memory_order_relaxed);
+  const int64_t before_ns = static_cast<int64_t>(frames_mixed_ * 1000000000ull / rate_);
+  pace_origins_[count % kPaceWindow] = now - before_ns;
+  int64_t origin = now - before_ns;
+  for (uint64_t i = 0; i < kPaceWindow && i < count; ++i) {
+    origin = std::min(origin, pace_origins_[(count - i) % kPaceWindow]);
+  }
+  frames_mixed_ += frames;
+  last_block_start_ns_.store(origin + before_ns, std::memory_order_relaxed);
   last_block_frames_.store(frames, std::memory_order_relaxed);
   if (audible) last_audible_.store(count, std::memory_order_release);
   callbacks_.store(count, std::memory_order_release);
@@ -234,19 +261,20 @@ void SdlOutput::Watch() {
 
 // Each block plays in real time once the device has played the buffer ahead of it: the
 // listener is behind the mix by the device's buffer (one block, while the device is
-// there) and by the part of the last block that has not played yet.
+// there) and by the part of the last block that has not played yet, counted on the
+// device's pace. When the next callback is late, the device goes on into its buffer
+// meanwhile, down to nothing left.
 uint32_t SdlOutput::LatencyFrames() const {
   if (closed_.load(std::memory_order_acquire)) return 0;
   const uint64_t count = callbacks_.load(std::memory_order_acquire);
   if (count == 0) return 0;
-  const uint32_t buffered = lost_.load(std::memory_order_acquire) ? 0 : block_frames_;
-  const uint64_t frames = last_block_frames_.load(std::memory_order_relaxed);
-  const int64_t span = static_cast<int64_t>(frames * 1000000000ull / rate_);
-  const int64_t since =
-      MonotonicNs() - callback_ns_[count % kCallbackTimes].load(std::memory_order_relaxed);
-  if (span <= 0 || since >= span) return buffered;
-  const int64_t left = span - (since > 0 ? since : 0);
-  return buffered + static_cast<uint32_t>(static_cast<int64_t>(frames) * left / span);
+  const int64_t buffered = lost_.load(std::memory_order_acquire) ? 0 : block_frames_;
+  const int64_t frames = last_block_frames_.load(std::memory_order_relaxed);
+  const int64_t since = MonotonicNs() - last_block_start_ns_.load(std::memory_order_relaxed);
+  const int64_t played = since <= 0 ? 0 : since * rate_ / 1000000000;
+  const int64_t ahead = buffered + frames - played;
+  if (ahead <= 0) return 0;
+  return static_cast<uint32_t>(std::min(ahead, buffered + frames));
 }
 
 void SdlOutput::Close() {
@@ -271,18 +299,23 @@ void SdlOutput::Close() {
   { std::lock_guard<std::mutex> settled(link_->mutex); }  // a running callback has counted
   const uint64_t audible = last_audible_.load(std::memory_order_acquire);
   if (audible != 0) {
-    // Once SDL has asked for further blocks, the last sounding one has left the callback's
-    // hands; then the device needs time to play what it holds. Both are counted from the
-    // last sounding block, not from now: a caller that noticed the end of its sound late
-    // has already spent part of the wait.
-    const uint64_t handed_over = audible + kBlocksInFlight;
+    // Once SDL has asked for a further block, the last sounding one has left the
+    // callback's hands for the device. Where SDL runs the device's thread itself, closing
+    // the device then waits two blocks for it to play what it holds (SDL_CloseAudioDevice
+    // takes that long on PulseAudio, ALSA and the disk driver), which covers the device's
+    // one-block buffer: waiting here as well would only delay the end. Drivers with
+    // their own thread (PipeWire) close at once, so for them the device's time to play
+    // is waited here. Both waits count from the last sounding block, not from now: a
+    // caller that noticed the end of its sound late has already spent part of them.
+    const bool closes_at_once = DriverClosesAtOnce();
+    const uint64_t handed_over = audible + (closes_at_once ? kBlocksInFlight : 1);
     const auto start = std::chrono::steady_clock::now();
     while (callbacks_.load(std::memory_order_acquire) < handed_over &&
            std::chrono::steady_clock::now() - start < kDrainLimit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const uint64_t now_count = callbacks_.load(std::memory_order_acquire);
-    if (now_count >= handed_over && now_count - handed_over < kCallbackTimes) {
+    if (closes_at_once && now_count >= handed_over && now_count - handed_over < kCallbackTimes) {
       const int64_t block_ns = static_cast<int64_t>(1000000000ull * block_frames_ / rate_);
       const int64_t played_ns =
           callback_ns_[handed_over % kCallbackTimes].load(std::memory_order_relaxed) +
