@@ -17,6 +17,7 @@ constexpr int kWantedFrames = 1024;
 // Blocks SDL may hold between our callback and the sound card.
 constexpr uint64_t kBlocksInFlight = 2;
 constexpr auto kDrainLimit = std::chrono::milliseconds(1500);
+constexpr auto kFadeLimit = std::chrono::milliseconds(100);
 
 class SdlOutput final : public AudioOutput {
  public:
@@ -111,6 +112,12 @@ uint32_t SdlOutput::LatencyFrames() const {
 void SdlOutput::Close() {
   std::lock_guard<std::mutex> lock(close_mutex_);
   if (device_ == 0) return;
+  // Voices stopped or freed just now fade out over a few milliseconds; that goes first.
+  const auto fading = std::chrono::steady_clock::now();
+  while (mixer_ && mixer_->FadesPending() &&
+         std::chrono::steady_clock::now() - fading < kFadeLimit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   closed_.store(true, std::memory_order_release);
   // From here the mixer gives silence; what it mixed before goes out first.
   if (mixer_) mixer_->Silence();
