@@ -19,6 +19,8 @@ if(BUILD_SHARED_LIBS)
 else()
   set(LUMRIX_INSTALLED_LIBRARY lumrix)
   set(LUMRIX_PC_LIBS_PRIVATE "-lstdc++ -lm -pthread")
+  # The engine is C++: a program in C that links it static needs the C++ runtime too.
+  target_link_libraries(lumrix INTERFACE $<INSTALL_INTERFACE:stdc++>)
 endif()
 
 install(TARGETS ${LUMRIX_INSTALLED_LIBRARY} EXPORT lumrixTargets

@@ -39,14 +39,29 @@ constexpr int32_t AUDIO_VOLUME_MAX = 0;
 constexpr int32_t AUDIO_PAN_LEFT = -10000;
 constexpr int32_t AUDIO_PAN_RIGHT = 10000;
 
+// dwSize of a buffer description: the record's size in the 32-bit layout.
+constexpr uint32_t AUDIO_BUFFER_DESC_BYTES = 36;
+
 struct AudioBufferDesc {
-  uint32_t dwSize;  // 36 in the 32-bit layout; not checked
+  uint32_t dwSize;  // AUDIO_BUFFER_DESC_BYTES; not checked
   uint32_t dwFlags;
   uint32_t dwBufferBytes;
   uint32_t dwReserved;
   const WaveFormat* lpwfxFormat;  // may point at a WaveFormatExtensible
   AudioGuid guid3DAlgorithm;
 };
+
+// The description of a buffer of `bytes` bytes in `format` (borrowed, not copied) with the
+// capability bits `flags`; null format and 0 bytes for the primary buffer.
+inline AudioBufferDesc AudioBufferDescribe(const WaveFormat* format, uint32_t bytes,
+                                           uint32_t flags) {
+  AudioBufferDesc desc = {};
+  desc.dwSize = AUDIO_BUFFER_DESC_BYTES;
+  desc.dwFlags = flags;
+  desc.dwBufferBytes = bytes;
+  desc.lpwfxFormat = format;
+  return desc;
+}
 
 class AudioBuffer {
  public:

@@ -99,6 +99,7 @@ bool DriverClosesAtOnce() {
   if (driver == nullptr) return true;
   return std::strcmp(driver, "pipewire") == 0 || std::strcmp(driver, "jack") == 0;
 }
+constexpr auto kFadeLimit = std::chrono::milliseconds(100);
 
 class SdlOutput final : public AudioOutput {
  public:
@@ -280,6 +281,12 @@ uint32_t SdlOutput::LatencyFrames() const {
 void SdlOutput::Close() {
   std::lock_guard<std::mutex> lock(close_mutex_);
   if (device_ == 0) return;
+  // Voices stopped or freed just now fade out over a few milliseconds; that goes first.
+  const auto fading = std::chrono::steady_clock::now();
+  while (mixer_ && mixer_->FadesPending() &&
+         std::chrono::steady_clock::now() - fading < kFadeLimit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   closed_.store(true, std::memory_order_release);
   if (watcher_.joinable()) watcher_.join();
   // From here the mixer gives silence; what it mixed before goes out first.

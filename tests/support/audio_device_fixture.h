@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/audio_library.h"
+#include "mixer/voice.h"
 #include "platform/linux/audio/stepping_audio.h"
+#include "sound/sound_system.h"
 #include "sound/audio_device.h"
 
 namespace audiotest {
@@ -39,13 +41,9 @@ inline WaveFormatExtensible Extensible(uint16_t sub_tag, uint16_t channels, uint
   return e;
 }
 
-inline AudioBufferDesc Desc(const WaveFormat* format, uint32_t bytes, uint32_t flags = 0x180E2) {
-  AudioBufferDesc d{};
-  d.dwSize = 36;
-  d.dwFlags = flags;
-  d.dwBufferBytes = bytes;
-  d.lpwfxFormat = format;
-  return d;
+inline AudioBufferDesc Desc(const WaveFormat* format, uint32_t bytes,
+                            uint32_t flags = SOUND_BUFFER_FLAGS) {
+  return AudioBufferDescribe(format, bytes, flags);
 }
 
 // A device of its own per test, stepping at `rate`.
@@ -100,6 +98,9 @@ class SteppingDevice : public ::testing::Test {
     EXPECT_TRUE(LinuxAudioStep(out.data(), frames));
     return out;
   }
+
+  // Output frames a stopped or released voice takes to fade out at the device's rate.
+  static uint32_t FadeFrames() { return VoiceFadeFrames(LinuxAudioStepRate()); }
 
   static uint32_t PlayCursor(AudioBuffer* buffer) {
     uint32_t play = 0xFFFFFFFF;
