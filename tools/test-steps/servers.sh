@@ -469,6 +469,35 @@ EOF
     local detail="all $frames frames at capture frame $at, exit $exit_ms ms after the last sample was written"
     if [ $exit_ms -gt 150 ]; then fail "$name: $detail (limit 150 ms)"; else pass "$name: $detail"; fi
   done
+
+  # The device vanishing mid-file: the reader of the pipe, the stand-in for the sound card
+  # that alsa-lib started inside the player, is killed by its process id.
+  SDL_AUDIODRIVER=alsa timeout -s KILL 40 "$player" "$files/long.wav" >"$base_dir/run.out" 2>&1 &
+  local timer_pid=$! player_pid="" reader_pid=""
+  pids+=("$timer_pid")
+  sleep 1.2
+  player_pid=$(pgrep -P "$timer_pid" | head -n 1)
+  [ -n "$player_pid" ] && reader_pid=$(pgrep -P "$player_pid" | head -n 1)
+  if [ -z "$reader_pid" ]; then
+    stop "$timer_pid"
+    fail "ALSA device vanishing mid-file: no reader process found under the player"
+    return
+  fi
+  local t_kill
+  t_kill=$(now_ns)
+  kill -KILL "$reader_pid"
+  wait "$timer_pid"
+  rc=$?
+  forget "$timer_pid"
+  local ms=$(( ($(now_ns) - t_kill) / 1000000 ))
+  out=$(cat "$base_dir/run.out")
+  if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    fail "ALSA device vanishing mid-file: exit code $rc, $ms ms after, output: $out"
+  elif [ $ms -gt 5000 ]; then
+    fail "ALSA device vanishing mid-file: the player took $ms ms to end"
+  else
+    pass "ALSA device vanishing mid-file: exit code 0, nothing printed, ended $ms ms after"
+  fi
 }
 
 for section in ${*:-pulse pipewire alsa}; do
