@@ -21,6 +21,7 @@ constexpr int kWantedFrames = 1024;
 // Blocks SDL may hold between our callback and the sound card.
 constexpr uint64_t kBlocksInFlight = 2;
 constexpr auto kDrainLimit = std::chrono::milliseconds(1500);
+constexpr auto kFadeLimit = std::chrono::milliseconds(100);
 // How long opening the device may take. A local server answers in tens of milliseconds;
 // some never answer (PipeWire without a session manager leaves a new stream unlinked,
 // and SDL waits for the link without a limit).
@@ -99,7 +100,6 @@ bool DriverClosesAtOnce() {
   if (driver == nullptr) return true;
   return std::strcmp(driver, "pipewire") == 0 || std::strcmp(driver, "jack") == 0;
 }
-constexpr auto kFadeLimit = std::chrono::milliseconds(100);
 
 class SdlOutput final : public AudioOutput {
  public:
