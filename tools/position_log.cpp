@@ -12,6 +12,7 @@
 
 #include "decoders/ogg_decoder.h"
 #include "platform/heap.h"
+#include "platform/process.h"
 #include "runtime/private_heap.h"
 #include "sound/sound_system.h"
 
@@ -55,10 +56,13 @@ int main(int argc, char** argv) {
   }
   SoundSystemShutdown();
   std::FILE* log = std::fopen(argv[2], "w");
-  if (log == nullptr) return 1;
-  for (const Reading& r : readings) {
-    std::fprintf(log, "%lld %d %lld\n", static_cast<long long>(r.ns), r.frame,
-                 static_cast<long long>(r.took_ns));
+  bool written = log != nullptr;
+  for (size_t i = 0; written && i < readings.size(); ++i) {
+    const Reading& r = readings[i];
+    written = std::fprintf(log, "%lld %d %lld\n", static_cast<long long>(r.ns), r.frame,
+                           static_cast<long long>(r.took_ns)) > 0;
   }
-  return std::fclose(log) == 0 ? 0 : 1;
+  if (log != nullptr && std::fclose(log) != 0) written = false;
+  // Ends as the player does, at once (the audio threads are left to the end of the process).
+  PlatformExitProcess(written ? 0 : 1);
 }

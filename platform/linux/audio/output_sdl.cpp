@@ -53,8 +53,10 @@ void KeepLink(CallbackLink* link) {
 // ours to touch again in this process.
 std::atomic<bool> open_abandoned{false};
 
-// One open of the device, run on a thread of its own so the caller can stop waiting.
+// One open of the device, run on the opening thread so the caller can stop waiting.
 struct OpenAttempt {
+  SDL_AudioCallback callback = nullptr;
+  CallbackLink* link = nullptr;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -63,8 +65,7 @@ struct OpenAttempt {
   SDL_AudioSpec have{};
 };
 
-void RunOpen(const std::shared_ptr<OpenAttempt>& attempt, SDL_AudioCallback callback,
-             CallbackLink* link) {
+void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
   const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -74,8 +75,8 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt, SDL_AudioCallback call
     want.format = AUDIO_F32SYS;
     want.channels = 2;
     want.samples = kWantedFrames;
-    want.callback = callback;
-    want.userdata = link;
+    want.callback = attempt->callback;
+    want.userdata = attempt->link;
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   }
@@ -83,7 +84,7 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt, SDL_AudioCallback call
   if (attempt->abandoned) {
     // The caller has given up; the device, still paused, is closed unused.
     if (device != 0) SDL_CloseAudioDevice(device);
-    KeepLink(link);
+    KeepLink(attempt->link);
     return;
   }
   if (device == 0 && started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -91,6 +92,39 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt, SDL_AudioCallback call
   attempt->have = have;
   attempt->done = true;
   attempt->finished.notify_all();
+}
+
+// Every open runs on one thread that lives to the end of the process, started with the
+// first: what the audio libraries keep for the thread that opened a device (SDL's and
+// the server client's per-thread records) stays theirs, rather than being stranded by a
+// thread that ends.
+void SubmitOpen(std::shared_ptr<OpenAttempt> attempt) {
+  struct Opener {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::shared_ptr<OpenAttempt>> waiting;
+  };
+  static Opener* opener = [] {
+    auto* created = new Opener();
+    std::thread([created] {
+      for (;;) {
+        std::shared_ptr<OpenAttempt> next;
+        {
+          std::unique_lock<std::mutex> lock(created->mutex);
+          created->wake.wait(lock, [created] { return !created->waiting.empty(); });
+          next = std::move(created->waiting.front());
+          created->waiting.erase(created->waiting.begin());
+        }
+        RunOpen(next);
+      }
+    }).detach();
+    return created;
+  }();
+  {
+    std::lock_guard<std::mutex> lock(opener->mutex);
+    opener->waiting.push_back(std::move(attempt));
+  }
+  opener->wake.notify_one();
 }
 
 // True for the SDL drivers that call back from a thread of their own server library;
@@ -156,7 +190,9 @@ std::shared_ptr<SdlOutput> SdlOutput::Open() {
   if (open_abandoned.load(std::memory_order_acquire)) return nullptr;
   auto* link = new CallbackLink();
   auto attempt = std::make_shared<OpenAttempt>();
-  std::thread(RunOpen, attempt, &SdlOutput::Callback, link).detach();
+  attempt->callback = &SdlOutput::Callback;
+  attempt->link = link;
+  SubmitOpen(attempt);
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
   {
