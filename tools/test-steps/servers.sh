@@ -471,10 +471,13 @@ EOF
     # each) in its close and then joins its device-watch thread, which sleeps in 100 ms
     # steps; both are allowed for on top of the 150 ms the other servers get.
     local limit=$(( 150 + 2 * 1024 * 1000 / 48000 + 100 ))
-    if [ $exit_ms -gt 150 ]; then
-      detail+=" (over 150 ms, within the allowance for SDL's ALSA close)"
+    if [ $exit_ms -gt $limit ]; then
+      fail "$name: $detail (limit $limit ms)"
+    elif [ $exit_ms -gt 150 ]; then
+      pass "$name: $detail (over 150 ms, within the allowance for SDL's ALSA close)"
+    else
+      pass "$name: $detail"
     fi
-    if [ $exit_ms -gt $limit ]; then fail "$name: $detail (limit $limit ms)"; else pass "$name: $detail"; fi
   done
 
   # The device vanishing mid-file: the reader of the pipe, the stand-in for the sound card

@@ -53,7 +53,7 @@ void KeepLink(CallbackLink* link) {
 // ours to touch again in this process.
 std::atomic<bool> open_abandoned{false};
 
-// One open of the device, run on the opening thread so the caller can stop waiting.
+// One open of the device, run on a thread of its own so the caller can stop waiting.
 struct OpenAttempt {
   SDL_AudioCallback callback = nullptr;
   CallbackLink* link = nullptr;
@@ -94,37 +94,13 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
   attempt->finished.notify_all();
 }
 
-// Every open runs on one thread that lives to the end of the process, started with the
-// first: what the audio libraries keep for the thread that opened a device (SDL's and
-// the server client's per-thread records) stays theirs, rather than being stranded by a
-// thread that ends.
+// Runs one open on a thread of its own. The thread ends with the open, so what SDL keeps
+// for it (its per-thread records) is given back first.
 void SubmitOpen(std::shared_ptr<OpenAttempt> attempt) {
-  struct Opener {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<std::shared_ptr<OpenAttempt>> waiting;
-  };
-  static Opener* opener = [] {
-    auto* created = new Opener();
-    std::thread([created] {
-      for (;;) {
-        std::shared_ptr<OpenAttempt> next;
-        {
-          std::unique_lock<std::mutex> lock(created->mutex);
-          created->wake.wait(lock, [created] { return !created->waiting.empty(); });
-          next = std::move(created->waiting.front());
-          created->waiting.erase(created->waiting.begin());
-        }
-        RunOpen(next);
-      }
-    }).detach();
-    return created;
-  }();
-  {
-    std::lock_guard<std::mutex> lock(opener->mutex);
-    opener->waiting.push_back(std::move(attempt));
-  }
-  opener->wake.notify_one();
+  std::thread([attempt] {
+    RunOpen(attempt);
+    SDL_TLSCleanup();
+  }).detach();
 }
 
 // True for the SDL drivers that call back from a thread of their own server library;
