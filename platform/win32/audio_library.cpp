@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -77,10 +78,23 @@ class BufferAdapter final : public AudioBuffer {
     return Result(hr);
   }
   int32_t GetFormat(WaveFormat* format, uint32_t bytes, uint32_t* written) override {
+    if (format == nullptr) return AUDIO_ERR_INVALID;
+    // The library refuses a record smaller than the whole format (40 bytes for an
+    // extensible one), while the engine asks for the 18-byte header only: the format is
+    // read whole and its leading bytes are handed over.
+    DWORD needed = 0;
+    HRESULT hr = buffer_->GetFormat(nullptr, 0, &needed);
+    if (written != nullptr) *written = 0;
+    if (FAILED(hr)) return Result(hr);
+    if (needed < sizeof(PCMWAVEFORMAT)) return AUDIO_ERR_GENERIC;
+    std::vector<uint8_t> whole(needed < sizeof(WaveFormat) ? sizeof(WaveFormat) : needed, 0);
     DWORD done = 0;
-    HRESULT hr = buffer_->GetFormat(reinterpret_cast<WAVEFORMATEX*>(format), bytes, &done);
-    if (written != nullptr) *written = done;
-    return Result(hr);
+    hr = buffer_->GetFormat(reinterpret_cast<WAVEFORMATEX*>(whole.data()), needed, &done);
+    if (FAILED(hr)) return Result(hr);
+    const uint32_t copied = bytes < done ? bytes : static_cast<uint32_t>(done);
+    std::memcpy(format, whole.data(), copied);
+    if (written != nullptr) *written = copied;
+    return AUDIO_OK;
   }
   int32_t GetFrequency(uint32_t* hz) override {
     DWORD value = 0;
