@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio_library.h"
+#include "platform/win32/output_latency.h"
 #include "tests/win32/audio_device_env.h"
 
 namespace {
@@ -289,6 +290,45 @@ TEST_F(Win32AudioTest, ReleasingAPlayingBufferEndsItsPlayback) {
   AudioBuffer* next = Keep(MakeBuffer(Pcm16(1, 48000), 2 * 4800));
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->Play(0, 0, 0), AUDIO_OK);
+}
+
+TEST_F(Win32AudioTest, TheLibraryIsLetGoOnlyWhenTheOutputHadTimeToPlayTheLastSample) {
+  // The process ends right after the library is let go: what the mixer took last must
+  // have been played by then, and the wait counts from that sample, not from the call.
+  const uint32_t latency = OutputLatencyMilliseconds();
+  ASSERT_GT(latency, 0u) << "the output did not tell its latency";
+  AudioLibrary* library = AudioLibraryLoad("DSOUND.DLL");
+  ASSERT_NE(library, nullptr);
+  const uint32_t bytes = 4 * 4800;  // 100 ms
+  AudioBuffer* buffer = MakeBuffer(Pcm16(2, 48000), bytes);
+  ASSERT_NE(buffer, nullptr);
+  FillRamp(buffer, bytes, 5);
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(buffer->Play(0, 0, 0), AUDIO_OK);
+  Clock::time_point last_playing = Clock::now();
+  while ((Status(buffer) & AUDIO_STATUS_PLAYING) != 0 &&
+         Clock::now() - last_playing < 3s) {
+    PlayCursor(buffer);
+    last_playing = Clock::now();
+    Sleep(2);
+  }
+  ASSERT_EQ(Status(buffer), 0u);
+  buffer->Release();
+  // Late, as the player's poll may be.
+  Sleep(30);
+  AudioLibraryFree(library);
+  const auto freed = Clock::now();
+  const auto waited_from_last_play =
+      std::chrono::duration_cast<std::chrono::milliseconds>(freed - last_playing).count();
+  EXPECT_GE(waited_from_last_play, static_cast<int64_t>(latency) - 2);
+  // At most the rest of the sound as read at its last poll, the latency and some slack.
+  EXPECT_LE(waited_from_last_play, static_cast<int64_t>(latency) + 100 + 40);
+
+  // Nothing has sounded since: letting go again does not wait.
+  library = AudioLibraryLoad("DSOUND.DLL");
+  const auto again = Clock::now();
+  AudioLibraryFree(library);
+  EXPECT_LT(Clock::now() - again, 20ms);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # players, checks the 32-bit executable's form, and runs the 64-bit one end to end under
 # Wine: a WAVE and an Ogg Vorbis file are played and their samples looked for in what
 # Wine's DirectSound wrote to an ALSA capture file (and the Windows test program runs
-# through CTest under Wine first); a missing file and a machine without
+# through CTest under Wine first, and the player plays on a real-time PulseAudio server
+# last); a missing file and a machine without
 # audio end quietly; started without an argument it shows the about box, which a key
 # press closes. Prints SKIP and succeeds when the cross compilers or Wine cannot be had.
 set -uo pipefail
@@ -111,6 +112,7 @@ else
     fail "build-win64/lumrix-win32-tests.exe was not built"
   fi
   tools/windows-e2e.sh "$wine" "$exe64" || status=1
+  tools/windows-realtime.sh "$wine" "$exe64" || status=1
 fi
 
 echo "windows steps took $(( $(date +%s) - started )) s"
