@@ -67,8 +67,11 @@ xvfb_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n 1 "$work/display")
 export WINEPREFIX=$build/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The player reads the position every 96 ms from the start; the second sound ends 4 ms
+# before its twentieth reading, so that the player sees the end at once and nothing but its
+# own wait keeps the output open for the last samples.
 "$tools/make_wave" "$work/files/stereo.wav" 2 48000 2 11 &&
-  "$tools/make_wave" "$work/files/mono.wav" 2 48000 1 12 ||
+  "$tools/make_wave" "$work/files/mono.wav" 1.916 48000 1 12 ||
   { echo "FAIL windows realtime: make_wave failed"; exit 1; }
 
 # capture NAME REFERENCE COMMAND...: runs COMMAND while the monitor is recorded; sets span
@@ -123,7 +126,7 @@ for sound in stereo mono; do
   elif [ "$first" -gt $(( ${ref_first:-0} < 0 ? 0 : ${ref_first:-0} )) ] && [ "$first" -gt 960 ]; then
     fail "$sound WAVE: the sound starts late, at frame $first ($summary)"
   else
-    pass "$sound WAVE, 2 s: to its last frame in $pieces piece(s); $summary"
+    pass "$sound WAVE, $(( reference * 1000 / 48000 )) ms: to its last frame in $pieces piece(s); $summary"
   fi
 done
 exit $status
