@@ -39,10 +39,12 @@ mkdir -p "$work/run" "$work/home" "$work/files"
 export XDG_RUNTIME_DIR=$work/run HOME=$work/home PULSE_SERVER=unix:$work/run/native
 server_pid=""
 parec_pid=""
+keeper_pid=""
 xvfb_pid=""
 cleanup() {
   [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
   "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1 || true
+  [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
@@ -62,6 +64,13 @@ if ! pactl info >/dev/null 2>&1; then
   exit 0
 fi
 
+# Silence into the sink all along, at a low latency. An idle null sink renders in blocks
+# of its largest latency (2 s); a stream that wakes it waits while the sink comes down from
+# there, and Wine's PulseAudio driver, whose clock runs on regardless of the server,
+# overwrites the samples it could not hand over (the start of the sound goes, and the
+# server keeps the raised latency, so the end goes too). paplay copes; this is Wine's part.
+pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 /dev/zero &
+keeper_pid=$!
 Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
