@@ -24,9 +24,13 @@ if ! command -v pulseaudio >/dev/null || ! command -v parec >/dev/null ||
   echo "SKIP windows realtime: pulseaudio or pulseaudio-utils is not installed"
   exit 0
 fi
-# The host tools: the test sounds and the capture reader.
-host=$build/host-tools
-if ! { cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=OFF \
+# The host tools: the test sounds and the capture reader, from the plain Linux build of
+# ./test.sh when it is up to date, else built in a host build folder of our own.
+host=$(pwd)/build
+fresh() { [ -x "$host/tools/$1" ] && [ "$host/tools/$1" -nt "tools/$1.cpp" ] &&
+          [ "$host/tools/$1" -nt tools/testdata ]; }
+fresh make_wave && fresh capture_span || host=$build/host-tools
+if [ "$host" = "$build/host-tools" ] && ! { cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=OFF \
          >"$build/realtime-tools.log" 2>&1 &&
        cmake --build "$host" -j2 --target make_wave capture_span >>"$build/realtime-tools.log" 2>&1; }; then
   cat "$build/realtime-tools.log"
@@ -44,7 +48,7 @@ xvfb_pid=""
 cleanup() {
   [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
   "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1 || true
-  [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null
+  [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null && wait "$keeper_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
@@ -69,7 +73,8 @@ fi
 # there, and Wine's PulseAudio driver, whose clock runs on regardless of the server,
 # overwrites the samples it could not hand over (the start of the sound goes, and the
 # server keeps the raised latency, so the end goes too). paplay copes; this is Wine's part.
-pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 /dev/zero &
+pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 /dev/zero \
+  2>"$work/keeper.log" &
 keeper_pid=$!
 Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
