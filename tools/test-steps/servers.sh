@@ -181,28 +181,31 @@ played() {
 
 # check_player NAME FILE TOLERANCE DRIVER: the player through SDL's DRIVER; the exit must
 # come within 150 ms of the last sample. A capture that misses part of the sound is
-# played once more: on a busy machine the server may run dry for a moment (it then
-# inserts a few frames of silence into the stream); the first miss is reported.
+# played again, up to three runs in all: on a busy machine the server's graph may run
+# dry for a moment (it then plays a block of silence, and the stream's data comes a
+# block late or, on PipeWire, a block of it is skipped). Every miss is reported.
 check_player() {
   local name=$1 file=$2 tolerance=$3 driver=$4
-  missed=""
-  report_only=1 played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- \
-    "$player" "$files/$file" >"$base_dir/first.out"
-  local first=$?
-  if [ $first -ne 0 ] && [ -n "$missed" ]; then
-    note "$name: the first run's capture missed part of the sound ($missed); once more"
-    played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- "$player" "$files/$file"
-    first=$?
-  elif [ $first -ne 0 ]; then
-    sed 's/^     servers: /FAIL servers: /' "$base_dir/first.out"
-    status=1
-  fi
-  if [ $first -eq 0 ]; then
-    if [ "$exit_ms" -gt 150 ]; then
-      fail "$name: $last_detail (limit 150 ms)"
-    else
-      pass "$name: $last_detail"
+  local attempt result
+  for attempt in 1 2 3; do
+    missed=""
+    report_only=1 played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- \
+      "$player" "$files/$file" >"$base_dir/attempt.out"
+    result=$?
+    [ $result -eq 0 ] && break
+    if [ -z "$missed" ]; then
+      sed 's/^     servers: /FAIL servers: /' "$base_dir/attempt.out"
+      status=1
+      return
     fi
+    note "$name: run $attempt's capture missed part of the sound ($missed)"
+  done
+  if [ $result -ne 0 ]; then
+    fail "$name: every run's capture missed part of the sound"
+  elif [ "$exit_ms" -gt 150 ]; then
+    fail "$name: $last_detail (limit 150 ms)"
+  else
+    pass "$name: $last_detail"
   fi
 }
 
