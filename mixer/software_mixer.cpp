@@ -22,6 +22,27 @@ void SoftwareMixer::RemoveVoice(const Voice* voice) {
   }
 }
 
+void SoftwareMixer::StopVoices() {
+  std::vector<std::shared_ptr<Voice>> voices;
+  {
+    std::lock_guard<std::mutex> lock(voices_mutex_);
+    voices = voices_;
+  }
+  for (const std::shared_ptr<Voice>& voice : voices) {
+    // Fading copies run out by themselves (and are counted until they do).
+    if (voice->state.fading_out) continue;
+    std::lock_guard<std::mutex> lock(voice->data->mutex);
+    voice->state.playing = false;
+    voice->playing_hint.store(false, std::memory_order_relaxed);
+  }
+}
+
+void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
+  if (!fade) return;
+  fades_.fetch_add(1, std::memory_order_acq_rel);
+  AddVoice(fade);
+}
+
 bool SoftwareMixer::Render(float* out, uint32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   if (silenced_.load(std::memory_order_acquire)) return false;
@@ -35,7 +56,16 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
     if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::lock_guard<std::mutex> lock(voice->data->mutex);
     audible |= VoiceMix(voice.get(), out, frames, &scratch_);
+    // Set before the copy was shared and never changed: no lock needed to read it.
+    if (voice->state.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {
+      finished_.push_back(voice.get());
+    }
   }
+  for (const Voice* done : finished_) {
+    RemoveVoice(done);
+    fades_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  finished_.clear();
   snapshot_.clear();
   for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
     float v = out[i];

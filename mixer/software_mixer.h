@@ -21,12 +21,19 @@ class SoftwareMixer {
 
   void AddVoice(const std::shared_ptr<Voice>& voice);
   void RemoveVoice(const Voice* voice);
+  // Plays a fading copy (VoiceFadeOut) until it reaches silence, then drops it. Null is
+  // ignored.
+  void AddFade(const std::shared_ptr<Voice>& fade);
+  // True while a fading copy still sounds: an output lets them finish before it closes.
+  bool FadesPending() const { return fades_.load(std::memory_order_acquire) != 0; }
 
   // Renders `frames` frames of interleaved stereo into `out`, clipped to [-1, 1].
   // Returns true when any voice played during the block.
   bool Render(float* out, uint32_t frames);
   // From now on Render gives silence and moves no voice (the output is closing).
   void Silence() { silenced_.store(true, std::memory_order_release); }
+  // Stops every voice where it stands (the output was lost under it).
+  void StopVoices();
 
   // The play cursor of a voice in frames: what the listener hears now, given that the
   // output still holds `latency` output frames mixed but not yet heard (its own figure),
@@ -42,4 +49,6 @@ class SoftwareMixer {
   std::vector<std::shared_ptr<Voice>> snapshot_;
   MixScratch scratch_;
   std::atomic<bool> silenced_{false};
+  std::atomic<uint32_t> fades_{0};
+  std::vector<const Voice*> finished_;  // fades that reached silence in the last Render
 };

@@ -40,6 +40,15 @@ struct VoiceState {
   float gain_right = 1.0f;
   // Null when the voice plays at the output rate: its frames are copied as they are.
   std::shared_ptr<const ResampleKernel> kernel;
+  // A change of level in progress: the gains move in a straight line from ramp_from_* to
+  // gain_* over ramp_length output frames, of which ramp_left are still to come.
+  float ramp_from_left = 0.0f;
+  float ramp_from_right = 0.0f;
+  uint32_t ramp_left = 0;
+  uint32_t ramp_length = 0;
+  // A copy left to fade out by a stop, a release or a change of frequency: it plays until
+  // its ramp reaches silence, then it stops and the mixer drops it.
+  bool fading_out = false;
   uint32_t last_advance = 0;  // input frames the last mixed block moved through
   // Input frames moved through since Play or SetCurrentPosition: the cursor never
   // reports a place before where playback began.
@@ -59,11 +68,26 @@ struct MixScratch {
   explicit MixScratch(uint32_t output_rate);
   uint32_t capacity;  // input frames per plane
   std::unique_ptr<float[]> left, right, row;
+  std::unique_ptr<float[]> ramp;  // one chunk of interleaved stereo, mixed at unity gain
 };
 
+// Output frames over which a playing voice moves to new levels or crossfades to a new
+// frequency (5 ms), and over which a stopped or released voice fades out (2.5 ms).
+uint32_t VoiceRampFrames(uint32_t output_rate);
+uint32_t VoiceFadeFrames(uint32_t output_rate);
+
 // Levels in hundredths of a decibel to linear gains: the volume applies to both sides,
-// the pan attenuates only the far side; -10000 is silence.
-void VoiceApplyLevels(VoiceState* state);
+// the pan attenuates only the far side; -10000 is silence. With `ramp_frames` non-zero
+// (a playing voice) the gains move there from where they stand over that many output
+// frames; a voice that is not changed is mixed exactly as before.
+void VoiceApplyLevels(VoiceState* state, uint32_t ramp_frames = 0);
+// A copy of a sounding voice that fades from its present levels to silence over `frames`
+// output frames and then stops, for the mixer to play in its place after a stop, a release
+// or a change of frequency. Null when the voice is not sounding. Call with data->mutex held.
+std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames);
+// Brings a voice in from silence to its levels over `frames` output frames: the other half
+// of a crossfade with VoiceFadeOut.
+void VoiceFadeIn(VoiceState* state, uint32_t frames);
 // Sets the playback rate and picks the conversion; the phase carries over. `ready`,
 // when given, is the kernel already fetched for this rate (so none is built here).
 void VoiceSetFrequency(VoiceState* state, uint32_t frequency, uint32_t output_rate,

@@ -58,11 +58,13 @@ TEST_F(CApiTest, LoopsInstancesVolumeAndStop) {
   ASSERT_EQ(lumrix_play(1, LUMRIX_PLAY_INSTANCE), 1);
   const float both = Step(50);
   lumrix_set_volume(1, 0);
+  Step(10);  // the change ramps over a few milliseconds
   EXPECT_LT(Step(50), both * 0.01f);
   lumrix_set_volume(1, 250);  // clamped to 100
   EXPECT_GT(Step(50), 0.3f);
   lumrix_stop(LUMRIX_ALL_SOUNDS);
   EXPECT_EQ(lumrix_is_playing(1), 0);
+  Step(10);  // and a stop fades out
   EXPECT_EQ(Step(50), 0.0f);
 }
 

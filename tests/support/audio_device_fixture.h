@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio_library.h"
+#include "mixer/voice.h"
 #include "platform/linux/audio/stepping_audio.h"
 #include "sound/sound_system.h"
 #include "sound/audio_device.h"
@@ -97,6 +98,9 @@ class SteppingDevice : public ::testing::Test {
     EXPECT_TRUE(LinuxAudioStep(out.data(), frames));
     return out;
   }
+
+  // Output frames a stopped or released voice takes to fade out at the device's rate.
+  static uint32_t FadeFrames() { return VoiceFadeFrames(LinuxAudioStepRate()); }
 
   static uint32_t PlayCursor(AudioBuffer* buffer) {
     uint32_t play = 0xFFFFFFFF;

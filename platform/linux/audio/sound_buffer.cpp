@@ -118,6 +118,7 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   if (!s.playing) {
     s.last_advance = 0;
     s.since_start = 0;
+    s.ramp_left = 0;  // a start is heard as the sound begins
   }
   s.playing = true;
   voice_->playing_hint.store(true, std::memory_order_relaxed);
@@ -126,9 +127,15 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
 
 int32_t LinuxSoundBuffer::Stop() {
   if (!voice_) return AUDIO_OK;
-  Guard lock(voice_->data->mutex);
-  voice_->state.playing = false;
-  voice_->playing_hint.store(false, std::memory_order_relaxed);
+  std::shared_ptr<Voice> fade;
+  {
+    Guard lock(voice_->data->mutex);
+    // The buffer stops at once, its cursor where it is; a copy fades out what was sounding.
+    fade = VoiceFadeOut(*voice_, VoiceFadeFrames(mixer_->rate()));
+    voice_->state.playing = false;
+    voice_->playing_hint.store(false, std::memory_order_relaxed);
+  }
+  mixer_->AddFade(fade);
   return AUDIO_OK;
 }
 
@@ -207,8 +214,17 @@ int32_t LinuxSoundBuffer::SetFrequency(uint32_t hz) {
   // The kernel is found (or built) before the mutex is taken, off the audio thread.
   std::shared_ptr<const ResampleKernel> kernel;
   if (hz != mixer_->rate()) kernel = mixer_->kernels()->Get(hz, mixer_->rate());
-  Guard lock(d.mutex);
-  VoiceSetFrequency(&voice_->state, hz, mixer_->rate(), mixer_->kernels(), std::move(kernel));
+  std::shared_ptr<Voice> fade;
+  {
+    Guard lock(d.mutex);
+    VoiceState& state = voice_->state;
+    const uint32_t ramp = VoiceRampFrames(mixer_->rate());
+    // A sounding voice crossfades from its old rate to the new one.
+    if (state.frequency != hz) fade = VoiceFadeOut(*voice_, ramp);
+    VoiceSetFrequency(&state, hz, mixer_->rate(), mixer_->kernels(), std::move(kernel));
+    if (fade) VoiceFadeIn(&state, ramp);
+  }
+  mixer_->AddFade(fade);
   return AUDIO_OK;
 }
 
@@ -227,7 +243,7 @@ int32_t LinuxSoundBuffer::SetPan(int32_t pan) {
   if (!voice_ || pan < AUDIO_PAN_LEFT || pan > AUDIO_PAN_RIGHT) return AUDIO_ERR_INVALID;
   Guard lock(voice_->data->mutex);
   voice_->state.pan = pan;
-  VoiceApplyLevels(&voice_->state);
+  VoiceApplyLevels(&voice_->state, voice_->state.playing ? VoiceRampFrames(mixer_->rate()) : 0);
   return AUDIO_OK;
 }
 
@@ -246,7 +262,7 @@ int32_t LinuxSoundBuffer::SetVolume(int32_t volume) {
   if (!voice_ || volume < AUDIO_VOLUME_MIN || volume > AUDIO_VOLUME_MAX) return AUDIO_ERR_INVALID;
   Guard lock(voice_->data->mutex);
   voice_->state.volume = volume;
-  VoiceApplyLevels(&voice_->state);
+  VoiceApplyLevels(&voice_->state, voice_->state.playing ? VoiceRampFrames(mixer_->rate()) : 0);
   return AUDIO_OK;
 }
 
@@ -265,13 +281,16 @@ uint32_t LinuxSoundBuffer::Release() {
   const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left != 0) return left;
   if (voice_) {
+    std::shared_ptr<Voice> fade;
     {
       Guard lock(voice_->data->mutex);
+      fade = VoiceFadeOut(*voice_, VoiceFadeFrames(mixer_->rate()));
       voice_->state.released = true;
       voice_->state.playing = false;
       voice_->playing_hint.store(false, std::memory_order_relaxed);
     }
     mixer_->RemoveVoice(voice_.get());
+    mixer_->AddFade(fade);
   }
   delete this;
   return 0;
