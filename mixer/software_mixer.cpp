@@ -8,18 +8,17 @@ SoftwareMixer::SoftwareMixer(uint32_t output_rate) : rate_(output_rate), scratch
 
 void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
   std::lock_guard<std::mutex> lock(voices_mutex_);
+  voice->mixer_slot = voices_.size();
   voices_.push_back(voice);
 }
 
 void SoftwareMixer::RemoveVoice(const Voice* voice) {
   std::lock_guard<std::mutex> lock(voices_mutex_);
-  for (size_t i = 0; i < voices_.size(); ++i) {
-    if (voices_[i].get() == voice) {
-      voices_[i] = std::move(voices_.back());
-      voices_.pop_back();
-      return;
-    }
-  }
+  const size_t i = voice->mixer_slot;
+  if (i >= voices_.size() || voices_[i].get() != voice) return;  // not one of ours
+  voices_[i] = std::move(voices_.back());
+  voices_[i]->mixer_slot = i;
+  voices_.pop_back();
 }
 
 void SoftwareMixer::StopVoices() {

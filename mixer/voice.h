@@ -60,6 +60,9 @@ struct Voice {
   VoiceState state;
   // Mirrors state.playing for the mixer's quick skip of idle voices.
   std::atomic<bool> playing_hint{false};
+  // Where the voice stands in the mixer's list, so that removal needs no search.
+  // Guarded by the mixer's list mutex.
+  size_t mixer_slot = 0;
 };
 
 // Working memory of one mix, sized for the largest block of input one chunk needs.

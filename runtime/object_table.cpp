@@ -18,10 +18,24 @@ bool IsLive(const void* record) {
 }
 
 // The record of a dynamic id, or null when no dynamic object of the table has that
-// address. Ids come from callers, and an id that names nothing must not be followed.
+// address. Ids come from callers, and an id that names nothing must not be followed: the
+// index answers without reading the memory the id points at.
 void* DynamicRecord(ObjectTable* table, ObjectId id) {
   if (id <= 0) return nullptr;
-  return BlockListContains(&table->dynamic_objects, reinterpret_cast<void*>(id));
+  void* record = reinterpret_cast<void*>(id);
+  return AddressSetContains(&table->dynamic_index, record) ? record : nullptr;
+}
+
+void* AppendDynamic(ObjectTable* table) {
+  void* record =
+      BlockListAppend(&table->dynamic_objects, static_cast<size_t>(table->element_size));
+  if (record == nullptr) return nullptr;
+  if (!AddressSetInsert(&table->dynamic_index, record)) {
+    BlockListRemove(&table->dynamic_objects, record);
+    return nullptr;
+  }
+  if (table->oldest_dynamic == nullptr) table->oldest_dynamic = BlockOfPayload(record);
+  return record;
 }
 
 // Grows the slot array to id + growth_step entries, the new ones null. A table made
@@ -62,7 +76,7 @@ ObjectTable* ObjectTableCreate(int32_t element_size, int32_t initial_slots,
 void* ObjectTableAcquire(ObjectTable* table, ObjectId id) {
   if (table == nullptr) return nullptr;
   if (id == OBJECT_ANY) {
-    return BlockListAppend(&table->dynamic_objects, static_cast<size_t>(table->element_size));
+    return AppendDynamic(table);
   }
   if (id < 0) return nullptr;
   if (id >= table->slot_count && !GrowSlots(table, id)) return nullptr;
@@ -95,9 +109,10 @@ void ObjectTableRelease(ObjectTable* table, ObjectId id) {
   void* record = DynamicRecord(table, id);
   if (record == nullptr) return;
   // An iteration that stands on this block moves on to the next newer one.
-  if (table->iteration_block == BlockOfPayload(record)) {
-    table->iteration_block = table->iteration_block->prev;
-  }
+  BlockLink* block = BlockOfPayload(record);
+  if (table->iteration_block == block) table->iteration_block = block->prev;
+  if (table->oldest_dynamic == block) table->oldest_dynamic = block->prev;
+  AddressSetErase(&table->dynamic_index, record);
   BlockListRemove(&table->dynamic_objects, record);
 }
 
@@ -111,9 +126,7 @@ void ObjectTableFreeAll(ObjectTable* table) {
 void ObjectTableResetIteration(ObjectTable* table) {
   if (table == nullptr) return;
   table->iteration_index = 0;
-  BlockLink* block = table->dynamic_objects.head;
-  while (block != nullptr && block->next != nullptr) block = block->next;
-  table->iteration_block = block;
+  table->iteration_block = table->oldest_dynamic;
 }
 
 void* ObjectTableNext(ObjectTable* table, ObjectId* id) {

@@ -1,6 +1,7 @@
 #pragma once
 // Numbered objects in a growing slot array, dynamic objects named by address.
 #include <cstdint>
+#include "runtime/address_set.h"
 #include "runtime/block_list.h"
 
 using ObjectId = intptr_t;
@@ -17,6 +18,10 @@ struct ObjectTable {
   ObjectFreeCallback free_callback;
   int32_t iteration_index;
   BlockLink* iteration_block;
+  // The payload addresses of the dynamic objects, so that a dynamic id is checked in
+  // constant time, and the oldest block, where an iteration starts.
+  AddressSet dynamic_index;
+  BlockLink* oldest_dynamic;
 };
 
 ObjectTable* ObjectTableCreate(int32_t element_size, int32_t initial_slots,

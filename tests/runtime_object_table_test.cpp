@@ -1,10 +1,14 @@
 // Object tables (numbered and dynamic objects) and block lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <set>
 #include <vector>
 
+#include "runtime/address_set.h"
 #include "runtime/block_list.h"
 #include "runtime/object_table.h"
 #include "runtime/private_heap.h"
@@ -203,6 +207,71 @@ TEST_F(ObjectTableTest, ReleasingTheObjectAnIterationStandsOnIsSafe) {
   ObjectId id = 0;
   EXPECT_EQ(ObjectTableNext(table, &id), b);
   EXPECT_EQ(ObjectTableNext(table, &id), nullptr);
+}
+
+// Many dynamic objects released in a shuffled order: every lookup, every iteration and
+// the release of an id already gone stay right while the index grows and shrinks.
+TEST_F(ObjectTableTest, ManyDynamicObjectsReleasedInAnyOrder) {
+  ObjectTable* table = MakeTable(4, false);
+  std::vector<Record*> records;
+  for (uint32_t i = 0; i < 3000; ++i) records.push_back(Live(table, OBJECT_ANY, i));
+  std::vector<Record*> order = records;
+  std::mt19937 random(15);
+  std::shuffle(order.begin(), order.end(), random);
+  std::set<Record*> gone;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto id = reinterpret_cast<ObjectId>(order[i]);
+    ObjectTableRelease(table, id);
+    gone.insert(order[i]);
+    ObjectTableRelease(table, id);  // a second release of the same id does nothing
+    if (i % 500 == 0 || order.size() - i < 4) {
+      std::vector<ObjectId> expected;
+      for (Record* r : records) {
+        const auto rid = reinterpret_cast<ObjectId>(r);
+        const bool lives = gone.count(r) == 0;
+        EXPECT_EQ(ObjectTableLookup(table, rid), lives ? r : nullptr) << "object " << r->value;
+        if (lives) expected.push_back(rid);
+      }
+      EXPECT_EQ(Iterate(table), expected) << "after " << i + 1 << " releases";
+    }
+  }
+  EXPECT_EQ(table->dynamic_objects.head, nullptr);
+  EXPECT_EQ(table->dynamic_index.count, 0u);
+  Record* again = Live(table, OBJECT_ANY, 1);
+  EXPECT_EQ(Iterate(table), std::vector<ObjectId>{reinterpret_cast<ObjectId>(again)});
+}
+
+// The address index against a reference set, through growth and deletions that shift
+// entries back along their probe runs; addresses differ only in a few bits, so the runs
+// are long.
+TEST(AddressSetTest, AgreesWithAReferenceSet) {
+  PrivateHeap = PlatformHeapCreate(4096, 0);
+  AddressSet set{};
+  std::set<uintptr_t> reference;
+  std::mt19937 random(7);
+  for (int step = 0; step < 200000; ++step) {
+    const uintptr_t key = 0x10000 + 16 * (random() % 4096);
+    const void* address = reinterpret_cast<const void*>(key);
+    if (random() % 3 == 0) {
+      AddressSetErase(&set, address);
+      reference.erase(key);
+    } else {
+      ASSERT_TRUE(AddressSetInsert(&set, address));
+      reference.insert(key);
+    }
+    if (step % 997 == 0) {
+      for (uintptr_t probe = 0x10000; probe < 0x10000 + 16 * 4096; probe += 16) {
+        ASSERT_EQ(AddressSetContains(&set, reinterpret_cast<const void*>(probe)),
+                  reference.count(probe) == 1)
+            << "step " << step << " key " << probe;
+      }
+    }
+  }
+  EXPECT_EQ(set.count, reference.size());
+  EXPECT_FALSE(AddressSetContains(&set, nullptr));
+  EXPECT_FALSE(AddressSetInsert(&set, nullptr));
+  PlatformHeapDestroy(PrivateHeap);
+  PrivateHeap = nullptr;
 }
 
 // ---- Block lists ----
