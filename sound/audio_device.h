@@ -72,6 +72,8 @@ struct AudioBufferDesc {
   const WaveFormat* lpwfxFormat;  // may point at a WaveFormatExtensible
   AudioGuid guid3DAlgorithm;
 };
+static_assert(sizeof(void*) != 4 || sizeof(AudioBufferDesc) == 36,
+              "AudioBufferDesc has the 36-byte layout on 32-bit machines");
 
 class AudioBuffer {
  public:
