@@ -33,7 +33,7 @@
 
 #include "decoders/ogg_decoder.h"
 #include "decoders/ogg_parallel_decode.h"
-#include "platform/linux/stepping_audio.h"
+#include "platform/linux/audio/stepping_audio.h"
 #include "runtime/private_heap.h"
 #include "sound/sound_system.h"
 #include "tools/testdata/testdata.h"

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/audio_library.h"
-#include "platform/linux/stepping_audio.h"
+#include "platform/linux/audio/stepping_audio.h"
 #include "sound/audio_device.h"
+#include "sound/sound_system.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ double MeasureNsPerVoiceFrame(AudioDevice* device, uint32_t rate, uint16_t chann
     seed = seed * 1664525u + 1013904223u;
     v = static_cast<int16_t>(seed >> 20);  // quiet, so the sum rarely clips
   }
-  AudioBufferDesc desc{};
-  desc.dwSize = 36;
-  desc.dwFlags = 0x180E2;
-  desc.dwBufferBytes = bytes;
-  desc.lpwfxFormat = &f;
+  const AudioBufferDesc desc = AudioBufferDescribe(&f, bytes, SOUND_BUFFER_FLAGS);
   std::vector<AudioBuffer*> voices;
   for (uint32_t i = 0; i < kVoices; ++i) {
     AudioBuffer* b = nullptr;

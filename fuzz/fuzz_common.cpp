@@ -4,7 +4,7 @@
 
 #include "decoders/ogg_decoder.h"
 #include "platform/heap.h"
-#include "platform/linux/stepping_audio.h"
+#include "platform/linux/audio/stepping_audio.h"
 #include "runtime/private_heap.h"
 #include "sound/sound_system.h"
 

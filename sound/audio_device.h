@@ -4,6 +4,7 @@
 // The Linux implementation is a software mixer over SDL2 (platform/linux); the
 // Windows implementation wraps DirectSound (platform/win32).
 #include <cstdint>
+#include "sound/wave_format.h"
 
 constexpr int32_t AUDIO_OK = 0;
 constexpr int32_t AUDIO_ERR_GENERIC = -1;
@@ -11,32 +12,6 @@ constexpr int32_t AUDIO_ERR_INVALID = -2;
 constexpr int32_t AUDIO_ERR_BAD_FORMAT = -3;
 constexpr int32_t AUDIO_ERR_NO_DEVICE = -4;
 constexpr int32_t AUDIO_ERR_NO_MEMORY = -5;
-
-constexpr uint16_t WAVE_FORMAT_PCM = 1;
-constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
-constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
-
-#pragma pack(push, 1)
-// 18 bytes, little-endian, as in a RIFF/WAVE "fmt " chunk.
-struct WaveFormat {
-  uint16_t wFormatTag;
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;
-};
-// WAVE_FORMAT_EXTENSIBLE: WaveFormat with cbSize >= 22, then these fields.
-struct WaveFormatExtensible {
-  WaveFormat Format;
-  uint16_t wValidBitsPerSample;
-  uint32_t dwChannelMask;
-  uint8_t SubFormat[16];  // GUID bytes; first two little-endian bytes hold the format tag
-};
-#pragma pack(pop)
-static_assert(sizeof(WaveFormat) == 18, "WaveFormat is 18 bytes");
-static_assert(sizeof(WaveFormatExtensible) == 40, "WaveFormatExtensible is 40 bytes");
 
 struct AudioGuid {
   uint32_t data1;
@@ -64,8 +39,11 @@ constexpr int32_t AUDIO_VOLUME_MAX = 0;
 constexpr int32_t AUDIO_PAN_LEFT = -10000;
 constexpr int32_t AUDIO_PAN_RIGHT = 10000;
 
+// dwSize of a buffer description: the record's size in the 32-bit layout.
+constexpr uint32_t AUDIO_BUFFER_DESC_BYTES = 36;
+
 struct AudioBufferDesc {
-  uint32_t dwSize;  // 36 in the 32-bit layout; not checked
+  uint32_t dwSize;  // AUDIO_BUFFER_DESC_BYTES; not checked
   uint32_t dwFlags;
   uint32_t dwBufferBytes;
   uint32_t dwReserved;
@@ -74,6 +52,18 @@ struct AudioBufferDesc {
 };
 static_assert(sizeof(void*) != 4 || sizeof(AudioBufferDesc) == 36,
               "AudioBufferDesc has the 36-byte layout on 32-bit machines");
+
+// The description of a buffer of `bytes` bytes in `format` (borrowed, not copied) with the
+// capability bits `flags`; null format and 0 bytes for the primary buffer.
+inline AudioBufferDesc AudioBufferDescribe(const WaveFormat* format, uint32_t bytes,
+                                           uint32_t flags) {
+  AudioBufferDesc desc = {};
+  desc.dwSize = AUDIO_BUFFER_DESC_BYTES;
+  desc.dwFlags = flags;
+  desc.dwBufferBytes = bytes;
+  desc.lpwfxFormat = format;
+  return desc;
+}
 
 class AudioBuffer {
  public:

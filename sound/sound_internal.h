@@ -2,6 +2,7 @@
 // Helpers shared by the sound engine's own sources; not part of its public face.
 #include <cstdint>
 #include "sound/audio_device.h"
+#include "sound/sound_system.h"
 
 // Fills VolumeTable: entry k is the attenuation base for volume percent k.
 void VolumeTableBuild(int32_t table[101]);
@@ -35,3 +36,8 @@ uint32_t StreamRingBytes(uint32_t channels);
 
 // True when loads may create buffers (the device exists and the engine is not closed).
 bool SoundDeviceUsable();
+
+// Acquires the table's record for `id` (the sound it held is freed first) and constructs
+// an empty SoundSlot in it, its flags as atomics proper. Null when the table cannot give
+// a record.
+SoundSlot* SoundSlotAcquire(ObjectId id);

@@ -9,12 +9,7 @@
 namespace {
 
 AudioBuffer* CreateSoundBuffer(const WaveFormat* format, uint32_t bytes) {
-  AudioBufferDesc desc = {};
-  desc.dwSize = 36;
-  desc.dwFlags = SOUND_BUFFER_FLAGS;
-  desc.dwBufferBytes = bytes;
-  desc.dwReserved = 0;
-  desc.lpwfxFormat = format;
+  const AudioBufferDesc desc = AudioBufferDescribe(format, bytes, SOUND_BUFFER_FLAGS);
   AudioBuffer* buffer = nullptr;
   if (sound_device->CreateSoundBuffer(&desc, &buffer, nullptr) != AUDIO_OK) return nullptr;
   return buffer;
@@ -25,7 +20,7 @@ AudioBuffer* CreateSoundBuffer(const WaveFormat* format, uint32_t bytes) {
 intptr_t AttachStream(ObjectId id, DecoderHandle* decoder) {
   int32_t channels = DecoderChannels(decoder);
   int32_t rate = DecoderRate(decoder);
-  SoundSlot* slot = static_cast<SoundSlot*>(ObjectTableAcquire(SoundTable, id));
+  SoundSlot* slot = SoundSlotAcquire(id);
   if (slot == nullptr) {
     DecoderClose(decoder);
     return 0;
@@ -150,7 +145,7 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   }
 
   // Only now, with the new buffer made and filled, does the id's earlier sound go.
-  SoundSlot* slot = static_cast<SoundSlot*>(ObjectTableAcquire(SoundTable, id));
+  SoundSlot* slot = SoundSlotAcquire(id);
   if (slot == nullptr) {
     buffer->Unlock(region, region_bytes, nullptr, 0);
     buffer->Release();

@@ -1,6 +1,9 @@
 // The sound engine's process-wide state, opening and closing the audio device, and
 // freeing sounds.
 #include "sound/sound_system.h"
+
+#include <new>
+
 #include "platform/audio_library.h"
 #include "platform/sleep.h"
 #include "sound/sound_internal.h"
@@ -51,11 +54,7 @@ ObjectTable* SoundSystemInit() {
       AUDIO_OK) {
     return nullptr;
   }
-  AudioBufferDesc desc = {};
-  desc.dwSize = 36;
-  desc.dwFlags = AUDIO_BUFFER_PRIMARY;
-  desc.dwBufferBytes = 0;
-  desc.lpwfxFormat = nullptr;
+  const AudioBufferDesc desc = AudioBufferDescribe(nullptr, 0, AUDIO_BUFFER_PRIMARY);
   AudioBuffer* primary = nullptr;  // never used or released here
   if (sound_device->CreateSoundBuffer(&desc, &primary, nullptr) != AUDIO_OK) return nullptr;
   sound_primary_buffer = primary;
@@ -71,6 +70,12 @@ void SoundSystemShutdown() {
     AudioLibraryFree(sound_library);
   }
   sound_system_state = SoundSystemState::Closed;
+}
+
+SoundSlot* SoundSlotAcquire(ObjectId id) {
+  void* record = ObjectTableAcquire(SoundTable, id);
+  if (record == nullptr) return nullptr;
+  return new (record) SoundSlot();
 }
 
 void SoundFree(ObjectId id) {

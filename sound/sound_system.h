@@ -50,7 +50,13 @@ void SoundFree(ObjectId id);
 constexpr uint32_t LOAD_STREAM = 1;
 constexpr uint32_t STREAM_BUFFER_BYTES = 65536;
 constexpr uint64_t MAX_DECODED_BYTES = 64000000;
-constexpr uint32_t SOUND_BUFFER_FLAGS = 0x180E2;
+// Every sound buffer: static, with frequency, pan and volume control, audible without
+// focus, with the precise play cursor.
+constexpr uint32_t SOUND_BUFFER_FLAGS = AUDIO_BUFFER_STATIC | AUDIO_BUFFER_CTRL_FREQUENCY |
+                                        AUDIO_BUFFER_CTRL_PAN | AUDIO_BUFFER_CTRL_VOLUME |
+                                        AUDIO_BUFFER_GLOBAL_FOCUS |
+                                        AUDIO_BUFFER_GET_CURRENT_POSITION2;
+static_assert(SOUND_BUFFER_FLAGS == 0x180E2, "the sound buffers' capabilities");
 intptr_t SoundLoadFile(ObjectId id, const char* path, uint32_t flags = 0);
 intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t flags = 0);
 AudioBuffer* StreamBufferCreate(int32_t channels, int32_t rate, uint32_t bytes);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "tests/audio_device_fixture.h"
+#include "tests/support/audio_device_fixture.h"
 
 using namespace audiotest;
 
@@ -188,6 +188,8 @@ TEST_F(Mixer, StopHoldsThePositionAndPlayResumes) {
   ASSERT_EQ(b->Play(0, 0, 0), AUDIO_OK);
   Render(100);
   ASSERT_EQ(b->Stop(), AUDIO_OK);
+  EXPECT_EQ(PlayCursor(b), 200u);
+  Render(FadeFrames());  // what was sounding fades out
   EXPECT_EQ(Render(50)[0], 0.0f);
   EXPECT_EQ(PlayCursor(b), 200u);
   ASSERT_EQ(b->Play(0, 0, 0), AUDIO_OK);
@@ -223,7 +225,8 @@ TEST_F(Mixer, DuplicatesShareDataKeepTheirOwnCursorsAndOutliveTheOriginal) {
   buffers_.erase(buffers_.begin());
   EXPECT_EQ(original->Release(), 0u);
   out = Render(1000);
-  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_NE(out[0], 0.0f);  // the original fades out on the left
+  EXPECT_EQ(out[2 * FadeFrames()], 0.0f);
   EXPECT_EQ(out[1], s[10] / 32768.0f);
   EXPECT_EQ(out[2 * 989 + 1], s[999] / 32768.0f);
   EXPECT_EQ(out[2 * 990 + 1], 0.0f);
@@ -255,6 +258,7 @@ TEST_F(Mixer, VolumeAndPanAttenuateInHundredthsOfADecibel) {
     EXPECT_NEAR(out[14], 0.5 * c.left, 0.005 * c.left + 1e-9) << c.volume << "/" << c.pan;
     EXPECT_NEAR(out[15], 0.5 * c.right, 0.005 * c.right + 1e-9) << c.volume << "/" << c.pan;
     ASSERT_EQ(b->Stop(), AUDIO_OK);
+    Render(FadeFrames());
   }
   EXPECT_NE(b->SetVolume(1), AUDIO_OK);
   EXPECT_NE(b->SetVolume(-10001), AUDIO_OK);
@@ -359,7 +363,7 @@ TEST_F(Mixer, NewBuffersHoldSilenceInTheirOwnEncoding) {
   }
 }
 
-TEST_F(Mixer, ReleaseEndsPlaybackAtOnce) {
+TEST_F(Mixer, ReleaseEndsPlaybackAfterAShortFade) {
   const WaveFormat f = Format(WAVE_FORMAT_PCM, 1, 48000, 16);
   AudioBufferDesc desc = Desc(&f, 2000);
   AudioBuffer* b = nullptr;
@@ -368,6 +372,8 @@ TEST_F(Mixer, ReleaseEndsPlaybackAtOnce) {
   ASSERT_EQ(b->Play(0, 0, AUDIO_PLAY_LOOPING), AUDIO_OK);
   EXPECT_EQ(Render(10)[0], 8000 / 32768.0f);
   EXPECT_EQ(b->Release(), 0u);
+  const std::vector<float> fade = Render(FadeFrames());
+  for (uint32_t i = 1; i < FadeFrames(); ++i) ASSERT_LT(fade[2 * i], fade[2 * i - 2]) << i;
   for (float v : Render(100)) ASSERT_EQ(v, 0.0f);
 }
 
@@ -516,6 +522,66 @@ TEST_F(Mixer, FeedingOneHalfWhileTheOtherPlaysFromOtherThreads) {
   mixer.join();
   feeder.join();
   EXPECT_GT(refills.load(), 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Changes while a voice sounds make no click: around each kind of change the largest
+// step between adjacent output samples stays within the signal's own largest step
+// (a 300 Hz tone at half scale, or 600 Hz once its frequency is doubled), where without a
+// ramp it would jump by up to half scale. Level changes leave the cursor where it would
+// be anyway, and what stops or is released is silent once it has faded.
+TEST_F(Mixer, ChangesWhileSoundingRampInsteadOfClicking) {
+  enum Kind { kLevel, kRate, kEnd };
+  struct Change {
+    const char* what;
+    Kind kind;
+    void (*apply)(AudioBuffer* b);
+  } const changes[] = {
+      {"volume to silence", kLevel, [](AudioBuffer* b) { b->SetVolume(AUDIO_VOLUME_MIN); }},
+      {"volume down 20 dB", kLevel, [](AudioBuffer* b) { b->SetVolume(-2000); }},
+      {"pan hard left", kLevel, [](AudioBuffer* b) { b->SetPan(AUDIO_PAN_LEFT); }},
+      {"frequency halved", kRate, [](AudioBuffer* b) { b->SetFrequency(24000); }},
+      {"frequency doubled", kRate, [](AudioBuffer* b) { b->SetFrequency(96000); }},
+      {"stop", kEnd, [](AudioBuffer* b) { b->Stop(); }},
+      {"release", kEnd, [](AudioBuffer* b) { b->Release(); }},
+  };
+  const WaveFormat f = Format(WAVE_FORMAT_PCM, 2, 48000, 16);
+  std::vector<int16_t> tone(2 * 48000);
+  for (size_t i = 0; i < tone.size() / 2; ++i) {
+    // Shifted so that the change lands near the tone's peak.
+    const double v = 16384.0 * std::sin(2 * M_PI * 300.0 * (static_cast<double>(i) + 40) / 48000);
+    tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(std::lround(v));
+  }
+  auto largest_step = [](const std::vector<float>& out, size_t from, size_t to) {
+    float step = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i) {
+      step = std::max({step, std::fabs(out[2 * i] - out[2 * i - 2]),
+                       std::fabs(out[2 * i + 1] - out[2 * i - 1])});
+    }
+    return step;
+  };
+  const float own = 0.5f * 2.0f * static_cast<float>(M_PI) * 600.0f / 48000.0f;
+  for (const Change& change : changes) {
+    AudioBuffer* b = Buffer(&f, Pcm16(tone));
+    buffers_.pop_back();  // released here
+    ASSERT_EQ(b->Play(0, 0, AUDIO_PLAY_LOOPING), AUDIO_OK);
+    std::vector<float> out = Render(4800);
+    change.apply(b);
+    const std::vector<float> after = Render(4800);
+    out.insert(out.end(), after.begin(), after.end());
+    EXPECT_LE(largest_step(out, 4700, 5300), own * 1.1f) << change.what;
+    if (change.kind == kLevel) {
+      EXPECT_EQ(PlayCursor(b), 9600u * 4) << change.what;
+    }
+    if (change.kind == kEnd) {
+      for (float v : Render(480)) ASSERT_EQ(v, 0.0f) << change.what;
+    }
+    if (std::string(change.what) != "release") b->Release();
+    Render(FadeFrames());
+  }
 }
 
 }  // namespace

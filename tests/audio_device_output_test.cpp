@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/audio_device_fixture.h"
+#include "tests/support/audio_device_fixture.h"
 
 using namespace audiotest;
 
@@ -156,6 +156,43 @@ TEST(AudioOutput, LibraryAnswersOnlyItsOwnNames) {
   EXPECT_NE(create(nullptr, &device, &device), AUDIO_OK);  // no outer object
   EXPECT_NE(create(nullptr, nullptr, nullptr), AUDIO_OK);
   AudioLibraryFree(library);
+}
+
+}  // namespace
+
+namespace {
+
+// The null output plays in real time with no sound card: a 200 ms sound is heard through
+// to its end in about that long, its cursor moving as it goes.
+TEST(AudioOutput, TheNullOutputPlaysInRealTimeWithoutASoundCard) {
+  LinuxAudioUseNull(48000);
+  AudioLibrary* library = AudioLibraryLoad("DSOUND.DLL");
+  ASSERT_NE(library, nullptr);
+  AudioDevice* device = nullptr;
+  ASSERT_EQ(AudioLibraryEntry(library, "DirectSoundCreate")(nullptr, &device, nullptr), AUDIO_OK);
+  const WaveFormat f = Format(WAVE_FORMAT_PCM, 2, 48000, 16);
+  AudioBufferDesc desc = Desc(&f, 9600 * 4);
+  AudioBuffer* b = nullptr;
+  ASSERT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), AUDIO_OK);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(b->Play(0, 0, 0), AUDIO_OK);
+  uint32_t status = AUDIO_STATUS_PLAYING;
+  uint32_t cursor = 0, furthest = 0;
+  while ((status & AUDIO_STATUS_PLAYING) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    b->GetCurrentPosition(&cursor, nullptr);
+    furthest = std::max(furthest, cursor);
+    b->GetStatus(&status);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status & AUDIO_STATUS_PLAYING, 0u);
+  EXPECT_GT(furthest, 9600u * 4 / 2);
+  EXPECT_GE(took, std::chrono::milliseconds(150));
+  b->Release();
+  device->Release();
+  AudioLibraryFree(library);
+  LinuxAudioUseOutput();
 }
 
 }  // namespace

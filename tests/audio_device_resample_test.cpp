@@ -2,7 +2,7 @@
 // and aliases at least 70 dB down.
 #include <cmath>
 
-#include "tests/audio_device_fixture.h"
+#include "tests/support/audio_device_fixture.h"
 
 using namespace audiotest;
 

@@ -3,7 +3,7 @@
 // without a crash and without a sample of output.
 #include <gtest/gtest.h>
 
-#include "tests/sound_test_env.h"
+#include "tests/support/sound_test_env.h"
 #include "tests/support/ogg_damage.h"
 #include "tools/testdata/testdata.h"
 
@@ -26,17 +26,16 @@ class DamagedStreamTest : public soundtest::SoundTest {
 
 TEST_F(DamagedStreamTest, WholeDecodeGivesNothingPlayable) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const intptr_t loaded = SoundLoadMemory(1, image_.data(), size());
-    if (loaded != 0) {
-      SoundPlay(1, 0);
-      for (float sample : soundtest::Render(4096)) ASSERT_EQ(sample, 0.0f);
-    }
+    // The headers are intact, so the load succeeds; what it decodes is silence.
+    ASSERT_NE(SoundLoadMemory(1, image_.data(), size()), 0) << "attempt " << attempt;
+    SoundPlay(1, 0);
+    for (float sample : soundtest::Render(4096)) ASSERT_EQ(sample, 0.0f);
     SoundFree(1);
   }
 }
 
 TEST_F(DamagedStreamTest, StreamedReadsStopForGoodEvenWhenLoopedAndReplayed) {
-  if (SoundLoadMemory(2, image_.data(), size(), LOAD_STREAM) == 0) return;  // refused: fine
+  ASSERT_NE(SoundLoadMemory(2, image_.data(), size(), LOAD_STREAM), 0);
   SoundSlot* slot = Slot(2);
   ASSERT_NE(slot, nullptr);
   // Refills as the feeder makes them, with the loop bit that rewinds at the end.

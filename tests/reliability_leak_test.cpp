@@ -3,7 +3,7 @@
 // leak checker runs when this program ends; any block lost along the way fails it.
 #include <gtest/gtest.h>
 
-#include "tests/sound_test_env.h"
+#include "tests/support/sound_test_env.h"
 #include "tools/testdata/testdata.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/sleep.h"
-#include "tests/sound_test_env.h"
+#include "tests/support/sound_test_env.h"
 #include "tools/testdata/testdata.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "decoders/ogg_parallel_decode.h"
-#include "sound_test_env.h"
+#include "tests/support/sound_test_env.h"
 #include "tools/testdata/testdata.h"
 
 namespace {

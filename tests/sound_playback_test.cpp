@@ -1,7 +1,7 @@
 // Playback control over a stepping device: plays, instances, volumes, stops and positions.
 #include <vector>
 
-#include "sound_test_env.h"
+#include "tests/support/sound_test_env.h"
 #include "tools/testdata/testdata.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sound/sound_internal.h"
-#include "sound_test_env.h"
+#include "tests/support/sound_test_env.h"
 #include "tools/testdata/testdata.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sound_test_env.h"
+#include "tests/support/sound_test_env.h"
 #include "tools/testdata/testdata.h"
 
 namespace {

@@ -1,0 +1,23 @@
+#pragma once
+// The mixer's per-instruction-set kernels. Each set lives in a file of its own, compiled
+// with that set's flags (mix_kernel_sse2.cpp, mix_kernel_avx2.cpp); the best set this
+// processor runs is chosen once, at the first mix.
+#include <cstdint>
+#include "mixer/voice.h"
+
+using MixConvertedFn = void (*)(Voice* voice, float* out, uint32_t frames, MixScratch* scratch);
+
+struct MixKernels {
+  const char* name;
+  // Adds `frames` output frames of a voice that plays at another rate than the output
+  // (it has a kernel), advancing it. Call with data->mutex held.
+  MixConvertedFn mix_converted;
+};
+
+// The baseline: four-lane vectors (SSE2 on x86-64; plain code where there is none).
+const MixKernels& MixKernelsSse2();
+// Eight lanes with fused multiply-add; null where the build has no such file (not x86).
+const MixKernels* MixKernelsAvx2();
+// The set used by the mixer: AVX2+FMA where the build and the processor have them,
+// otherwise the baseline. Chosen on the first call.
+const MixKernels& MixKernelsSelected();

@@ -1,0 +1,123 @@
+#include "mixer/resample_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace {
+
+// Kaiser window shape for about 80 dB of stop-band attenuation.
+constexpr double kKaiserBeta = 8.0;
+// Pass band ends at 20/22.05 of the lower Nyquist rate and the stop band begins at
+// 24.1/22.05 of it; the cut-off lies in the middle of that transition.
+constexpr double kCutoffOfNyquist = 1.0;
+// Ratios of down-conversion are designed on a grid of 1/16, rounded up, so that
+// nearby frequencies share one table.
+constexpr uint32_t kRatioGrid = 16;
+
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  const double q = x * x / 4.0;
+  for (int k = 1; k < 64; ++k) {
+    term *= q / (static_cast<double>(k) * k);
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+uint32_t TapsFor(double ratio) {
+  const double taps = std::ceil(kBaseTaps * std::max(1.0, ratio) / 8.0) * 8.0;
+  return static_cast<uint32_t>(std::min<double>(taps, kMaxTaps));
+}
+
+}  // namespace
+
+ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate) {
+  ResampleStep step{};
+  const uint64_t g = std::gcd(static_cast<uint64_t>(in_rate), static_cast<uint64_t>(out_rate));
+  const uint64_t a = in_rate / g, b = out_rate / g;
+  if (b <= kMaxExactPhases) {
+    step.exact = true;
+    step.den = b;
+    step.whole = a / b;
+    step.remainder = a % b;
+  } else {
+    step.exact = false;
+    step.den = uint64_t{1} << 32;
+    const uint64_t fixed = (static_cast<uint64_t>(in_rate) << 32) / out_rate;
+    step.whole = fixed >> 32;
+    step.remainder = fixed & 0xFFFFFFFFu;
+  }
+  return step;
+}
+
+std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
+                                                          uint32_t taps, double cutoff) {
+  auto kernel = std::make_shared<ResampleKernel>();
+  kernel->exact = exact;
+  kernel->phases = phases;
+  kernel->taps = taps;
+  const size_t rows = static_cast<size_t>(phases) + 1;
+  kernel->storage.assign(rows * taps + 8, 0.0f);
+  float* base = kernel->storage.data();
+  while (reinterpret_cast<uintptr_t>(base) % 32 != 0) ++base;
+  kernel->table = base;
+  const double half = taps / 2.0;
+  const double i0_beta = BesselI0(kKaiserBeta);
+  std::vector<double> row(taps);
+  for (size_t r = 0; r < rows; ++r) {
+    const double p = static_cast<double>(r) / phases;
+    double sum = 0.0;
+    for (uint32_t m = 0; m < taps; ++m) {
+      const double u = p + half - 1.0 - m;  // distance from the output position
+      const double x = u / half;
+      double v = 0.0;
+      if (std::fabs(x) < 1.0) {
+        const double arg = 2.0 * cutoff * u;
+        const double sinc = (std::fabs(arg) < 1e-12) ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
+        v = 2.0 * cutoff * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) / i0_beta;
+      }
+      row[m] = v;
+      sum += v;
+    }
+    // Every phase passes DC at exactly unity, so the gain does not wobble with phase.
+    for (uint32_t m = 0; m < taps; ++m) base[r * taps + m] = static_cast<float>(row[m] / sum);
+  }
+  return kernel;
+}
+
+std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
+                                                               uint32_t out_rate) {
+  const ResampleStep step = ResampleStepFor(in_rate, out_rate);
+  bool exact = step.exact;
+  uint32_t phases;
+  double ratio = static_cast<double>(in_rate) / out_rate;
+  uint64_t key;
+  if (exact) {
+    phases = static_cast<uint32_t>(step.den);
+    key = (uint64_t{1} << 63) | (static_cast<uint64_t>(in_rate) << 32) | out_rate;
+  } else {
+    phases = kGenericPhases;
+    // Up-conversion always cuts at the input's Nyquist rate: one table serves all.
+    uint32_t grid = ratio <= 1.0 ? kRatioGrid
+                                 : static_cast<uint32_t>(std::ceil(ratio * kRatioGrid));
+    ratio = static_cast<double>(grid) / kRatioGrid;
+    key = grid;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].key == key) {
+      Entry found = entries_[i];
+      entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(i));
+      entries_.push_back(found);
+      return found.kernel;
+    }
+  }
+  const double cutoff = 0.5 * kCutoffOfNyquist / std::max(1.0, ratio);
+  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio), cutoff);
+  if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+  entries_.push_back(Entry{key, kernel});
+  return kernel;
+}

@@ -1,0 +1,81 @@
+#include "mixer/software_mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+
+SoftwareMixer::SoftwareMixer(uint32_t output_rate) : rate_(output_rate), scratch_(output_rate) {}
+
+void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
+  std::lock_guard<std::mutex> lock(voices_mutex_);
+  voices_.push_back(voice);
+}
+
+void SoftwareMixer::RemoveVoice(const Voice* voice) {
+  std::lock_guard<std::mutex> lock(voices_mutex_);
+  for (size_t i = 0; i < voices_.size(); ++i) {
+    if (voices_[i].get() == voice) {
+      voices_[i] = std::move(voices_.back());
+      voices_.pop_back();
+      return;
+    }
+  }
+}
+
+void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
+  if (!fade) return;
+  fades_.fetch_add(1, std::memory_order_acq_rel);
+  AddVoice(fade);
+}
+
+bool SoftwareMixer::Render(float* out, uint32_t frames) {
+  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  if (silenced_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> render_lock(render_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(voices_mutex_);
+    snapshot_.assign(voices_.begin(), voices_.end());
+  }
+  bool audible = false;
+  for (const std::shared_ptr<Voice>& voice : snapshot_) {
+    if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
+    std::lock_guard<std::mutex> lock(voice->data->mutex);
+    audible |= VoiceMix(voice.get(), out, frames, &scratch_);
+    // Set before the copy was shared and never changed: no lock needed to read it.
+    if (voice->state.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {
+      finished_.push_back(voice.get());
+    }
+  }
+  for (const Voice* done : finished_) {
+    RemoveVoice(done);
+    fades_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  finished_.clear();
+  snapshot_.clear();
+  for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
+    float v = out[i];
+    if (v > 1.0f) {
+      v = 1.0f;
+    } else if (v < -1.0f) {
+      v = -1.0f;
+    } else if (v != v) {
+      v = 0.0f;
+    }
+    out[i] = v;
+  }
+  return audible;
+}
+
+uint32_t SoftwareMixer::PlayFrame(const VoiceState& s, uint32_t frames, uint32_t latency) const {
+  if (!s.playing || frames == 0) return s.frame;
+  uint64_t back = VoiceReach(s);
+  // Output frames still ahead of the listener, in the voice's own frames.
+  back += static_cast<uint64_t>(latency) * s.step.whole +
+          static_cast<uint64_t>(latency) * s.step.remainder / s.step.den;
+  back = std::min<uint64_t>(back, s.since_start);
+  if (s.looping) {
+    back %= frames;
+    return static_cast<uint32_t>((s.frame + frames - back) % frames);
+  }
+  return s.frame > back ? static_cast<uint32_t>(s.frame - back) : 0;
+}

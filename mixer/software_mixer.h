@@ -1,0 +1,52 @@
+#pragma once
+// The software mixer: sums every playing voice into float stereo at the output rate.
+// It keeps no clock and knows no device: an output calls Render, and says how far behind
+// the mix its listener is. Render runs on the output's thread (or a test's, when
+// stepping); the buffer operations of other threads touch a voice only under its data's
+// mutex, which Render holds just while it mixes that one voice.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include "mixer/voice.h"
+#include "mixer/resample_kernel.h"
+
+class SoftwareMixer {
+ public:
+  explicit SoftwareMixer(uint32_t output_rate);
+
+  uint32_t rate() const { return rate_; }
+  ResampleKernelCache* kernels() { return &kernels_; }
+
+  void AddVoice(const std::shared_ptr<Voice>& voice);
+  void RemoveVoice(const Voice* voice);
+  // Plays a fading copy (VoiceFadeOut) until it reaches silence, then drops it. Null is
+  // ignored.
+  void AddFade(const std::shared_ptr<Voice>& fade);
+  // True while a fading copy still sounds: an output lets them finish before it closes.
+  bool FadesPending() const { return fades_.load(std::memory_order_acquire) != 0; }
+
+  // Renders `frames` frames of interleaved stereo into `out`, clipped to [-1, 1].
+  // Returns true when any voice played during the block.
+  bool Render(float* out, uint32_t frames);
+  // From now on Render gives silence and moves no voice (the output is closing).
+  void Silence() { silenced_.store(true, std::memory_order_release); }
+
+  // The play cursor of a voice in frames: what the listener hears now, given that the
+  // output still holds `latency` output frames mixed but not yet heard (its own figure),
+  // and never ahead of what has been mixed. Call with data->mutex held.
+  uint32_t PlayFrame(const VoiceState& state, uint32_t frames, uint32_t latency) const;
+
+ private:
+  const uint32_t rate_;
+  ResampleKernelCache kernels_;
+  std::mutex voices_mutex_;
+  std::vector<std::shared_ptr<Voice>> voices_;
+  std::mutex render_mutex_;  // one Render at a time
+  std::vector<std::shared_ptr<Voice>> snapshot_;
+  MixScratch scratch_;
+  std::atomic<bool> silenced_{false};
+  std::atomic<uint32_t> fades_{0};
+  std::vector<const Voice*> finished_;  // fades that reached silence in the last Render
+};

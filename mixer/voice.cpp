@@ -1,0 +1,192 @@
+#include "mixer/voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include "mixer/mix_kernels.h"
+#include "mixer/sample_reader.h"
+
+
+namespace {
+
+// The gains a voice applies at this moment: part way along its ramp, if it has one.
+void CurrentGains(const VoiceState& s, float* left, float* right) {
+  if (s.ramp_left == 0 || s.ramp_length == 0) {
+    *left = s.gain_left;
+    *right = s.gain_right;
+    return;
+  }
+  const float t = static_cast<float>(s.ramp_length - s.ramp_left) / static_cast<float>(s.ramp_length);
+  *left = s.ramp_from_left + (s.gain_left - s.ramp_from_left) * t;
+  *right = s.ramp_from_right + (s.gain_right - s.ramp_from_right) * t;
+}
+
+float Attenuation(int32_t hundredths_db) {
+  if (hundredths_db <= -10000) return 0.0f;
+  if (hundredths_db >= 0) return 1.0f;
+  return static_cast<float>(std::pow(10.0, hundredths_db / 2000.0));
+}
+
+
+// Frames at the output rate: copied with gains only, so 0 dB is bit-exact.
+void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
+  VoiceState* s = &voice->state;
+  const SampleData& d = *voice->data;
+  const bool stereo = d.layout.channels != 1;
+  const float gl = s->gain_left, gr = s->gain_right;
+  uint32_t advance = 0;
+  while (frames > 0 && s->playing) {
+    uint32_t n = std::min(frames, MixScratch::kChunk);
+    if (!s->looping) n = std::min(n, d.frames - s->frame);
+    float* l = scratch->left.get();
+    float* r = stereo ? scratch->right.get() : l;
+    SampleRead(d.layout, d.data.get(), d.frames, s->frame, n, s->looping, l, r);
+    for (uint32_t i = 0; i < n; ++i) {
+      out[2 * i] += l[i] * gl;
+      out[2 * i + 1] += r[i] * gr;
+    }
+    out += 2 * n;
+    frames -= n;
+    advance += n;
+    s->frame += n;
+    if (s->frame >= d.frames) {
+      if (s->looping) {
+        s->frame %= d.frames;
+      } else {
+        VoiceStopAtEnd(s, voice);
+      }
+    }
+  }
+  s->last_advance = advance;
+  s->since_start += advance;
+}
+
+// Adds `frames` frames of the voice with its gains, at whatever rate it plays.
+void MixAtRate(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
+  if (voice->state.kernel) {
+    MixKernelsSelected().mix_converted(voice, out, frames, scratch);
+  } else {
+    MixDirect(voice, out, frames, scratch);
+  }
+}
+
+}  // namespace
+
+void VoiceStopAtEnd(VoiceState* s, Voice* voice) {
+  s->playing = false;
+  s->frame = 0;
+  s->phase = 0;
+  voice->playing_hint.store(false, std::memory_order_relaxed);
+}
+
+MixScratch::MixScratch(uint32_t output_rate) {
+  const uint64_t max_ratio = (AUDIO_MAX_FREQUENCY + output_rate - 1) / output_rate;
+  capacity = static_cast<uint32_t>(kChunk * (max_ratio + 1) + kMaxTaps + 8);
+  left.reset(new float[capacity + 8]());
+  right.reset(new float[capacity + 8]());
+  row.reset(new float[kMaxTaps + 8]());
+  ramp.reset(new float[2 * kChunk]());
+}
+
+uint32_t VoiceRampFrames(uint32_t output_rate) { return std::max<uint32_t>(output_rate / 200, 1); }
+
+uint32_t VoiceFadeFrames(uint32_t output_rate) { return std::max<uint32_t>(output_rate / 400, 1); }
+
+void VoiceApplyLevels(VoiceState* s, uint32_t ramp_frames) {
+  float from_left, from_right;
+  CurrentGains(*s, &from_left, &from_right);
+  const float gain = Attenuation(s->volume);
+  s->gain_left = gain * (s->pan > 0 ? Attenuation(-s->pan) : 1.0f);
+  s->gain_right = gain * (s->pan < 0 ? Attenuation(s->pan) : 1.0f);
+  if (ramp_frames == 0 || (from_left == s->gain_left && from_right == s->gain_right)) {
+    s->ramp_left = 0;
+    return;
+  }
+  s->ramp_from_left = from_left;
+  s->ramp_from_right = from_right;
+  s->ramp_left = s->ramp_length = ramp_frames;
+}
+
+std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames) {
+  const VoiceState& s = voice.state;
+  if (!s.playing || s.released || voice.data->frames == 0) return nullptr;
+  float left, right;
+  CurrentGains(s, &left, &right);
+  if (left == 0.0f && right == 0.0f) return nullptr;
+  auto fade = std::make_shared<Voice>();
+  fade->data = voice.data;
+  fade->state = s;
+  fade->state.fading_out = true;
+  fade->state.ramp_from_left = left;
+  fade->state.ramp_from_right = right;
+  fade->state.gain_left = fade->state.gain_right = 0.0f;
+  fade->state.ramp_left = fade->state.ramp_length = std::max<uint32_t>(frames, 1);
+  fade->playing_hint.store(true, std::memory_order_relaxed);
+  return fade;
+}
+
+void VoiceFadeIn(VoiceState* s, uint32_t frames) {
+  s->ramp_from_left = s->ramp_from_right = 0.0f;
+  s->ramp_left = s->ramp_length = std::max<uint32_t>(frames, 1);
+}
+
+void VoiceSetFrequency(VoiceState* s, uint32_t frequency, uint32_t output_rate,
+                       ResampleKernelCache* kernels, std::shared_ptr<const ResampleKernel> ready) {
+  const ResampleStep old = s->step;
+  s->frequency = frequency;
+  if (frequency == output_rate) {
+    s->kernel.reset();
+    s->step = ResampleStep{1, 0, 1, true};
+    s->phase = 0;
+    return;
+  }
+  s->kernel = ready ? std::move(ready) : kernels->Get(frequency, output_rate);
+  s->step = ResampleStepFor(frequency, output_rate);
+  const double fraction = static_cast<double>(s->phase) / static_cast<double>(old.den);
+  s->phase = std::min<uint64_t>(static_cast<uint64_t>(fraction * static_cast<double>(s->step.den)),
+                                s->step.den - 1);
+}
+
+uint32_t VoiceReach(const VoiceState& s) { return s.kernel ? s.kernel->taps / 2 : 0; }
+
+bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
+  VoiceState* s = &voice->state;
+  if (!s->playing || s->released || voice->data->frames == 0) {
+    s->last_advance = 0;
+    return false;
+  }
+  uint64_t advance = 0;
+  // A ramp in progress: the voice is mixed at unity gain into the scratch chunk, which is
+  // added with gains that move a little every frame.
+  while (s->ramp_left > 0 && frames > 0 && s->playing) {
+    const uint32_t n = std::min({frames, s->ramp_left, MixScratch::kChunk});
+    float* ramp = scratch->ramp.get();
+    std::fill(ramp, ramp + 2 * static_cast<size_t>(n), 0.0f);
+    const float to_left = s->gain_left, to_right = s->gain_right;
+    s->gain_left = s->gain_right = 1.0f;
+    MixAtRate(voice, ramp, n, scratch);
+    s->gain_left = to_left;
+    s->gain_right = to_right;
+    advance += s->last_advance;
+    const float length = static_cast<float>(s->ramp_length);
+    const uint32_t done = s->ramp_length - s->ramp_left;
+    for (uint32_t i = 0; i < n; ++i) {
+      const float t = static_cast<float>(done + i + 1) / length;
+      out[2 * i] += ramp[2 * i] * (s->ramp_from_left + (to_left - s->ramp_from_left) * t);
+      out[2 * i + 1] += ramp[2 * i + 1] * (s->ramp_from_right + (to_right - s->ramp_from_right) * t);
+    }
+    s->ramp_left -= n;
+    out += 2 * static_cast<size_t>(n);
+    frames -= n;
+  }
+  if (s->fading_out && s->ramp_left == 0 && s->playing) {
+    s->playing = false;  // faded to silence: the copy has done its work
+    voice->playing_hint.store(false, std::memory_order_relaxed);
+  }
+  if (frames > 0 && s->playing) {
+    MixAtRate(voice, out, frames, scratch);
+    advance += s->last_advance;
+  }
+  s->last_advance = static_cast<uint32_t>(std::min<uint64_t>(advance, UINT32_MAX));
+  return true;
+}

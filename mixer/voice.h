@@ -1,0 +1,106 @@
+#pragma once
+// One playing voice of the software mixer: its sample data, which duplicates share,
+// and its own cursor, rate and levels.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include "mixer/sample_format.h"
+#include "mixer/resample_kernel.h"
+
+// Sample bytes come from calloc: fresh large blocks are then zero without being touched.
+struct SampleBytesFree {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
+// The sample bytes of a buffer and of all its duplicates.
+struct SampleData {
+  SampleLayout layout;
+  uint32_t bytes = 0;
+  uint32_t frames = 0;
+  std::unique_ptr<uint8_t[], SampleBytesFree> data;
+  // Guards the state of every voice over this data. Lock and Unlock pass through it,
+  // so bytes written between them are ordered before the mixer's next read.
+  std::mutex mutex;
+};
+
+// Guarded by data->mutex.
+struct VoiceState {
+  bool playing = false;
+  bool looping = false;
+  bool released = false;
+  uint32_t frame = 0;     // next input frame to mix, below data->frames
+  uint64_t phase = 0;     // fraction of a frame beyond `frame`, in units of 1/step.den
+  ResampleStep step{1, 0, 1, true};
+  uint32_t frequency = 0;
+  int32_t volume = 0;
+  int32_t pan = 0;
+  float gain_left = 1.0f;
+  float gain_right = 1.0f;
+  // Null when the voice plays at the output rate: its frames are copied as they are.
+  std::shared_ptr<const ResampleKernel> kernel;
+  // A change of level in progress: the gains move in a straight line from ramp_from_* to
+  // gain_* over ramp_length output frames, of which ramp_left are still to come.
+  float ramp_from_left = 0.0f;
+  float ramp_from_right = 0.0f;
+  uint32_t ramp_left = 0;
+  uint32_t ramp_length = 0;
+  // A copy left to fade out by a stop, a release or a change of frequency: it plays until
+  // its ramp reaches silence, then it stops and the mixer drops it.
+  bool fading_out = false;
+  uint32_t last_advance = 0;  // input frames the last mixed block moved through
+  // Input frames moved through since Play or SetCurrentPosition: the cursor never
+  // reports a place before where playback began.
+  uint64_t since_start = 0;
+};
+
+struct Voice {
+  std::shared_ptr<SampleData> data;
+  VoiceState state;
+  // Mirrors state.playing for the mixer's quick skip of idle voices.
+  std::atomic<bool> playing_hint{false};
+};
+
+// Working memory of one mix, sized for the largest block of input one chunk needs.
+struct MixScratch {
+  static constexpr uint32_t kChunk = 256;  // output frames per inner step
+  explicit MixScratch(uint32_t output_rate);
+  uint32_t capacity;  // input frames per plane
+  std::unique_ptr<float[]> left, right, row;
+  std::unique_ptr<float[]> ramp;  // one chunk of interleaved stereo, mixed at unity gain
+};
+
+// Output frames over which a playing voice moves to new levels or crossfades to a new
+// frequency (5 ms), and over which a stopped or released voice fades out (2.5 ms).
+uint32_t VoiceRampFrames(uint32_t output_rate);
+uint32_t VoiceFadeFrames(uint32_t output_rate);
+
+// Levels in hundredths of a decibel to linear gains: the volume applies to both sides,
+// the pan attenuates only the far side; -10000 is silence. With `ramp_frames` non-zero
+// (a playing voice) the gains move there from where they stand over that many output
+// frames; a voice that is not changed is mixed exactly as before.
+void VoiceApplyLevels(VoiceState* state, uint32_t ramp_frames = 0);
+// A copy of a sounding voice that fades from its present levels to silence over `frames`
+// output frames and then stops, for the mixer to play in its place after a stop, a release
+// or a change of frequency. Null when the voice is not sounding. Call with data->mutex held.
+std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames);
+// Brings a voice in from silence to its levels over `frames` output frames: the other half
+// of a crossfade with VoiceFadeOut.
+void VoiceFadeIn(VoiceState* state, uint32_t frames);
+// Sets the playback rate and picks the conversion; the phase carries over. `ready`,
+// when given, is the kernel already fetched for this rate (so none is built here).
+void VoiceSetFrequency(VoiceState* state, uint32_t frequency, uint32_t output_rate,
+                       ResampleKernelCache* kernels,
+                       std::shared_ptr<const ResampleKernel> ready = nullptr);
+// Input frames the filter reads before the position (0 without conversion).
+uint32_t VoiceReach(const VoiceState& state);
+
+// Ends a non-looping voice that reached its last frame: stopped, cursor back to 0,
+// phase cleared. Call with data->mutex held (the kernels call it from their loops).
+void VoiceStopAtEnd(VoiceState* state, Voice* voice);
+
+// Adds `frames` frames of the voice to interleaved stereo `out`, advancing it; stops
+// a non-looping voice at its end (cursor back to 0). Call with data->mutex held.
+// Returns true when the voice played during the block.
+bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch);

@@ -1,0 +1,31 @@
+#pragma once
+// Where the device's mix goes: one small interface, with one file per output.
+//   output_sdl.cpp       the sound card, through SDL (PipeWire, PulseAudio, ALSA, ...)
+//   output_stepping.cpp  no clock at all: a test renders blocks by hand (stepping_audio.h)
+//   output_null.cpp      a real-time clock that mixes and discards (no sound card needed)
+// The device creates the mixer at the output's rate and starts the output with it; from
+// then on the output alone calls SoftwareMixer::Render (one call at a time), until Close.
+#include <cstdint>
+#include <memory>
+#include "mixer/software_mixer.h"
+
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+
+  // Frames per second the output plays, fixed once it is open.
+  virtual uint32_t rate() const = 0;
+  // Starts taking blocks from `mixer`. Called once.
+  virtual void Start(std::shared_ptr<SoftwareMixer> mixer) = 0;
+  // How far the listener is behind the mix at this moment, in output frames: frames the
+  // mixer has rendered that have not been heard yet. Any thread; 0 once closed.
+  virtual uint32_t LatencyFrames() const = 0;
+  // Lets every block already mixed be played, then stops taking blocks. Later calls do
+  // nothing. Any thread.
+  virtual void Close() = 0;
+};
+
+// The outputs. Each returns null when it cannot open; none prints anything.
+std::shared_ptr<AudioOutput> AudioOutputOpenSdl();
+std::shared_ptr<AudioOutput> AudioOutputOpenStepping(uint32_t rate);
+std::shared_ptr<AudioOutput> AudioOutputOpenNull(uint32_t rate);

@@ -1,0 +1,297 @@
+#include "platform/linux/audio/sound_buffer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "platform/linux/huge_pages.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+bool InsideData(const SampleData& d, const void* region, uint32_t bytes) {
+  const uint8_t* p = static_cast<const uint8_t*>(region);
+  const uint8_t* begin = d.data.get();
+  return p >= begin && p <= begin + d.bytes && bytes <= static_cast<size_t>(begin + d.bytes - p);
+}
+
+}  // namespace
+
+LinuxSoundBuffer::LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core,
+                                   std::shared_ptr<Voice> voice)
+    : core_(std::move(core)), mixer_(core_->mixer.get()), voice_(std::move(voice)) {}
+
+LinuxSoundBuffer* LinuxSoundBuffer::CreatePrimary(std::shared_ptr<AudioDeviceCore> core) {
+  return new (std::nothrow) LinuxSoundBuffer(std::move(core), nullptr);
+}
+
+int32_t LinuxSoundBuffer::Create(std::shared_ptr<AudioDeviceCore> core,
+                                 const AudioBufferDesc& desc, LinuxSoundBuffer** buffer) {
+  SampleLayout layout;
+  if (!AudioFormatParse(desc.lpwfxFormat, &layout)) return AUDIO_ERR_BAD_FORMAT;
+  if (!AudioBufferSizeValid(layout, desc.dwBufferBytes)) return AUDIO_ERR_INVALID;
+  auto data = std::make_shared<SampleData>();
+  data->layout = layout;
+  data->bytes = desc.dwBufferBytes;
+  data->frames = desc.dwBufferBytes / layout.block_align;
+  // A new buffer holds silence. calloc gives a large block as fresh zero pages, so the
+  // first writer (a whole decode, spread over threads) is the first to touch them.
+  data->data.reset(static_cast<uint8_t*>(std::calloc(desc.dwBufferBytes, 1)));
+  if (!data->data) return AUDIO_ERR_NO_MEMORY;
+  AdviseHugePages(data->data.get(), desc.dwBufferBytes);
+  if (layout.encoding == SampleEncoding::kU8) std::memset(data->data.get(), 0x80, desc.dwBufferBytes);
+  auto voice = std::make_shared<Voice>();
+  voice->data = std::move(data);
+  SoftwareMixer* mixer = core->mixer.get();
+  VoiceSetFrequency(&voice->state, layout.rate, mixer->rate(), mixer->kernels());
+  VoiceApplyLevels(&voice->state);
+  LinuxSoundBuffer* created = new (std::nothrow) LinuxSoundBuffer(std::move(core), voice);
+  if (!created) return AUDIO_ERR_NO_MEMORY;
+  mixer->AddVoice(voice);
+  *buffer = created;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::Duplicate(LinuxSoundBuffer** duplicate) {
+  if (!voice_) return AUDIO_ERR_INVALID;
+  auto voice = std::make_shared<Voice>();
+  voice->data = voice_->data;
+  {
+    Guard lock(voice_->data->mutex);
+    const VoiceState& from = voice_->state;
+    voice->state.frequency = from.frequency;
+    voice->state.step = from.step;
+    voice->state.kernel = from.kernel;
+    voice->state.volume = from.volume;
+    voice->state.pan = from.pan;
+    VoiceApplyLevels(&voice->state);
+  }
+  LinuxSoundBuffer* created = new (std::nothrow) LinuxSoundBuffer(core_, voice);
+  if (!created) return AUDIO_ERR_NO_MEMORY;
+  mixer_->AddVoice(voice);
+  *duplicate = created;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* bytes1,
+                               void** region2, uint32_t* bytes2, uint32_t flags) {
+  if (!voice_ || !region1 || !bytes1) return AUDIO_ERR_INVALID;
+  SampleData& d = *voice_->data;
+  Guard lock(d.mutex);
+  if (flags & AUDIO_LOCK_FROM_WRITE_CURSOR) {
+    const VoiceState& s = voice_->state;
+    offset = s.playing ? static_cast<uint32_t>(
+                             (static_cast<uint64_t>(s.frame) + VoiceReach(s)) % d.frames *
+                             d.layout.block_align)
+                       : s.frame * d.layout.block_align;
+  }
+  if (flags & AUDIO_LOCK_ENTIRE_BUFFER) bytes = d.bytes;
+  if (offset >= d.bytes || bytes == 0 || bytes > d.bytes) return AUDIO_ERR_INVALID;
+  const uint32_t first = std::min(bytes, d.bytes - offset);
+  const uint32_t second = bytes - first;
+  if (second != 0 && (!region2 || !bytes2)) return AUDIO_ERR_INVALID;
+  *region1 = d.data.get() + offset;
+  *bytes1 = first;
+  if (region2) *region2 = second ? d.data.get() : nullptr;
+  if (bytes2) *bytes2 = second;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::Unlock(void* region1, uint32_t bytes1, void* region2, uint32_t bytes2) {
+  if (!voice_) return AUDIO_ERR_INVALID;
+  SampleData& d = *voice_->data;
+  // Taking the mutex orders the bytes just written before the mixer's next read.
+  Guard lock(d.mutex);
+  if (region1 && !InsideData(d, region1, bytes1)) return AUDIO_ERR_INVALID;
+  if (region2 && !InsideData(d, region2, bytes2)) return AUDIO_ERR_INVALID;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
+  if (!voice_) return AUDIO_OK;
+  Guard lock(voice_->data->mutex);
+  VoiceState& s = voice_->state;
+  if (s.released) return AUDIO_ERR_INVALID;
+  s.looping = (flags & AUDIO_PLAY_LOOPING) != 0;
+  if (!s.playing) {
+    s.last_advance = 0;
+    s.since_start = 0;
+    s.ramp_left = 0;  // a start is heard as the sound begins
+  }
+  s.playing = true;
+  voice_->playing_hint.store(true, std::memory_order_relaxed);
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::Stop() {
+  if (!voice_) return AUDIO_OK;
+  std::shared_ptr<Voice> fade;
+  {
+    Guard lock(voice_->data->mutex);
+    // The buffer stops at once, its cursor where it is; a copy fades out what was sounding.
+    fade = VoiceFadeOut(*voice_, VoiceFadeFrames(mixer_->rate()));
+    voice_->state.playing = false;
+    voice_->playing_hint.store(false, std::memory_order_relaxed);
+  }
+  mixer_->AddFade(fade);
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::SetCurrentPosition(uint32_t byte_offset) {
+  if (!voice_) return AUDIO_ERR_INVALID;
+  SampleData& d = *voice_->data;
+  Guard lock(d.mutex);
+  if (byte_offset >= d.bytes) return AUDIO_ERR_INVALID;
+  voice_->state.frame = byte_offset / d.layout.block_align;
+  voice_->state.phase = 0;
+  voice_->state.last_advance = 0;
+  voice_->state.since_start = 0;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
+  if (!voice_) {
+    if (play) *play = 0;
+    if (write) *write = 0;
+    return AUDIO_OK;
+  }
+  SampleData& d = *voice_->data;
+  Guard lock(d.mutex);
+  const VoiceState& s = voice_->state;
+  const uint32_t align = d.layout.block_align;
+  if (play) *play = mixer_->PlayFrame(s, d.frames, core_->output->LatencyFrames()) * align;
+  if (write) {
+    const uint64_t ahead = s.playing ? VoiceReach(s) : 0;
+    *write = static_cast<uint32_t>((s.frame + ahead) % d.frames) * align;
+  }
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::GetFormat(WaveFormat* format, uint32_t bytes, uint32_t* written) {
+  WaveFormatExtensible record{};
+  uint32_t size = sizeof(WaveFormat);
+  if (voice_) {
+    record = voice_->data->layout.record;
+    size = voice_->data->layout.record_bytes;
+  } else {
+    // The primary buffer describes the output: float stereo at the mixer's rate.
+    record.Format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    record.Format.nChannels = 2;
+    record.Format.nSamplesPerSec = mixer_->rate();
+    record.Format.nBlockAlign = 8;
+    record.Format.nAvgBytesPerSec = mixer_->rate() * 8;
+    record.Format.wBitsPerSample = 32;
+  }
+  if (!format) {
+    if (!written) return AUDIO_ERR_INVALID;
+    *written = size;
+    return AUDIO_OK;
+  }
+  const uint32_t copied = std::min(bytes, size);
+  std::memcpy(format, &record, copied);
+  if (written) *written = copied;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::GetFrequency(uint32_t* hz) {
+  if (!hz) return AUDIO_ERR_INVALID;
+  if (!voice_) {
+    *hz = mixer_->rate();
+    return AUDIO_OK;
+  }
+  Guard lock(voice_->data->mutex);
+  *hz = voice_->state.frequency;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::SetFrequency(uint32_t hz) {
+  if (!voice_) return AUDIO_ERR_INVALID;
+  SampleData& d = *voice_->data;
+  if (hz == 0) hz = d.layout.rate;  // 0 restores the format's own rate
+  if (hz < AUDIO_MIN_FREQUENCY || hz > AUDIO_MAX_FREQUENCY) return AUDIO_ERR_INVALID;
+  // The kernel is found (or built) before the mutex is taken, off the audio thread.
+  std::shared_ptr<const ResampleKernel> kernel;
+  if (hz != mixer_->rate()) kernel = mixer_->kernels()->Get(hz, mixer_->rate());
+  std::shared_ptr<Voice> fade;
+  {
+    Guard lock(d.mutex);
+    VoiceState& state = voice_->state;
+    const uint32_t ramp = VoiceRampFrames(mixer_->rate());
+    // A sounding voice crossfades from its old rate to the new one.
+    if (state.frequency != hz) fade = VoiceFadeOut(*voice_, ramp);
+    VoiceSetFrequency(&state, hz, mixer_->rate(), mixer_->kernels(), std::move(kernel));
+    if (fade) VoiceFadeIn(&state, ramp);
+  }
+  mixer_->AddFade(fade);
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::GetPan(int32_t* pan) {
+  if (!pan) return AUDIO_ERR_INVALID;
+  if (!voice_) {
+    *pan = 0;
+    return AUDIO_OK;
+  }
+  Guard lock(voice_->data->mutex);
+  *pan = voice_->state.pan;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::SetPan(int32_t pan) {
+  if (!voice_ || pan < AUDIO_PAN_LEFT || pan > AUDIO_PAN_RIGHT) return AUDIO_ERR_INVALID;
+  Guard lock(voice_->data->mutex);
+  voice_->state.pan = pan;
+  VoiceApplyLevels(&voice_->state, voice_->state.playing ? VoiceRampFrames(mixer_->rate()) : 0);
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::GetVolume(int32_t* volume) {
+  if (!volume) return AUDIO_ERR_INVALID;
+  if (!voice_) {
+    *volume = 0;
+    return AUDIO_OK;
+  }
+  Guard lock(voice_->data->mutex);
+  *volume = voice_->state.volume;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::SetVolume(int32_t volume) {
+  if (!voice_ || volume < AUDIO_VOLUME_MIN || volume > AUDIO_VOLUME_MAX) return AUDIO_ERR_INVALID;
+  Guard lock(voice_->data->mutex);
+  voice_->state.volume = volume;
+  VoiceApplyLevels(&voice_->state, voice_->state.playing ? VoiceRampFrames(mixer_->rate()) : 0);
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::GetStatus(uint32_t* status) {
+  if (!status) return AUDIO_ERR_INVALID;
+  *status = 0;
+  if (!voice_) return AUDIO_OK;
+  Guard lock(voice_->data->mutex);
+  if (voice_->state.playing) {
+    *status = AUDIO_STATUS_PLAYING | (voice_->state.looping ? AUDIO_STATUS_LOOPING : 0);
+  }
+  return AUDIO_OK;
+}
+
+uint32_t LinuxSoundBuffer::Release() {
+  const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left != 0) return left;
+  if (voice_) {
+    std::shared_ptr<Voice> fade;
+    {
+      Guard lock(voice_->data->mutex);
+      fade = VoiceFadeOut(*voice_, VoiceFadeFrames(mixer_->rate()));
+      voice_->state.released = true;
+      voice_->state.playing = false;
+      voice_->playing_hint.store(false, std::memory_order_relaxed);
+    }
+    mixer_->RemoveVoice(voice_.get());
+    mixer_->AddFade(fade);
+  }
+  delete this;
+  return 0;
+}

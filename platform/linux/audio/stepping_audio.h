@@ -1,0 +1,36 @@
+#pragma once
+// Linux only: chooses the output of new audio devices, and drives the software mixer
+// without a sound card.
+//
+// After LinuxAudioUseStepping(rate), every audio device that the audio library creates
+// (AudioLibraryLoad / AudioLibraryEntry / the creation entry) is a stepping device: it
+// opens no output, and its mixer advances only when LinuxAudioStep is called. This makes
+// playback deterministic for tests of the device and of the sound engine:
+//
+//   LinuxAudioUseStepping(48000);
+//   SoundSystemInit();                  // the device it makes is a stepping device
+//   ... load and play sounds ...
+//   std::vector<float> out(2 * 480);
+//   LinuxAudioStep(out.data(), 480);    // 10 ms of interleaved float stereo
+//
+// Positions reported by the buffers of a stepping device are exactly what has been
+// rendered (no output latency).
+#include <cstdint>
+
+// Makes the devices created from now on stepping devices at `output_rate` Hz
+// (8000 to 192000; anything else selects 48000). Call before the device is created.
+void LinuxAudioUseStepping(uint32_t output_rate);
+// Makes the devices created from now on open the real output through SDL again (the
+// default).
+void LinuxAudioUseOutput();
+// Makes the devices created from now on play to the null output at `output_rate` Hz (the
+// same range): mixed in real time and thrown away, no sound card needed.
+void LinuxAudioUseNull(uint32_t output_rate);
+
+// Renders `frames` frames of interleaved float stereo (2 * frames floats) from the
+// stepping device created most recently, advancing every playing buffer as the real
+// output would. Returns false and writes silence when no stepping device exists (never
+// created, or released).
+bool LinuxAudioStep(float* out, uint32_t frames);
+// The output rate of the stepping device created most recently, 0 when there is none.
+uint32_t LinuxAudioStepRate();

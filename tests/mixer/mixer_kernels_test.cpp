@@ -1,0 +1,109 @@
+// The mixer driven directly, with no device: a voice at the output's rate comes out bit
+// for bit; every instruction set's kernel renders a resampled voice alike; the play
+// cursor steps back by the latency the output reports. Links the mixer component alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "mixer/mix_kernels.h"
+#include "mixer/software_mixer.h"
+
+namespace {
+
+constexpr uint32_t kOutputRate = 48000;
+
+// A stereo 16-bit voice of `frames` frames of a tone at `rate` Hz, playing once.
+std::shared_ptr<Voice> ToneVoice(SoftwareMixer* mixer, uint32_t rate, uint32_t frames) {
+  WaveFormat format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = rate;
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = rate * 4;
+  auto data = std::make_shared<SampleData>();
+  EXPECT_TRUE(AudioFormatParse(&format, &data->layout));
+  data->frames = frames;
+  data->bytes = frames * 4;
+  data->data.reset(static_cast<uint8_t*>(std::calloc(data->bytes, 1)));
+  auto* pcm = reinterpret_cast<int16_t*>(data->data.get());
+  for (uint32_t i = 0; i < frames; ++i) {
+    pcm[2 * i] = static_cast<int16_t>(12000 * std::sin(i * 0.05));
+    pcm[2 * i + 1] = static_cast<int16_t>(-9000 * std::sin(i * 0.031));
+  }
+  auto voice = std::make_shared<Voice>();
+  voice->data = std::move(data);
+  VoiceSetFrequency(&voice->state, rate, mixer->rate(), mixer->kernels());
+  VoiceApplyLevels(&voice->state);
+  voice->state.playing = true;
+  voice->playing_hint.store(true);
+  return voice;
+}
+
+TEST(MixerKernelsTest, AVoiceAtTheOutputRateComesOutBitExact) {
+  SoftwareMixer mixer(kOutputRate);
+  auto voice = ToneVoice(&mixer, kOutputRate, 1000);
+  mixer.AddVoice(voice);
+  std::vector<float> out(2 * 1200);
+  EXPECT_TRUE(mixer.Render(out.data(), 1200));
+  const auto* pcm = reinterpret_cast<const int16_t*>(voice->data->data.get());
+  for (uint32_t i = 0; i < 2 * 1000; ++i) ASSERT_EQ(out[i], pcm[i] / 32768.0f) << i;
+  for (uint32_t i = 2 * 1000; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+  EXPECT_FALSE(voice->state.playing);
+}
+
+TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
+  std::vector<const MixKernels*> sets = {&MixKernelsSse2()};
+  if (MixKernelsAvx2() != nullptr) {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+      sets.push_back(MixKernelsAvx2());
+    }
+  }
+  const MixKernels& selected = MixKernelsSelected();
+  EXPECT_EQ(&selected, sets.back()) << selected.name;
+  std::vector<std::vector<float>> outputs;
+  for (uint32_t rate : {44100u, 22050u, 96000u, 44101u}) {
+    outputs.clear();
+    for (const MixKernels* set : sets) {
+      SoftwareMixer mixer(kOutputRate);
+      auto voice = ToneVoice(&mixer, rate, 4000);
+      MixScratch scratch(kOutputRate);
+      std::vector<float> out(2 * 2048, 0.0f);
+      std::lock_guard<std::mutex> lock(voice->data->mutex);
+      set->mix_converted(voice.get(), out.data(), 2048, &scratch);
+      outputs.push_back(std::move(out));
+    }
+    for (size_t s = 1; s < outputs.size(); ++s) {
+      for (size_t i = 0; i < outputs[0].size(); ++i) {
+        ASSERT_NEAR(outputs[s][i], outputs[0][i], 2e-6f) << sets[s]->name << " at " << rate;
+      }
+    }
+    float peak = 0.0f;
+    for (float v : outputs[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.3f) << rate;
+  }
+}
+
+TEST(MixerKernelsTest, ThePlayCursorStandsBackByTheOutputsLatency) {
+  SoftwareMixer mixer(kOutputRate);
+  auto direct = ToneVoice(&mixer, kOutputRate, 48000);
+  auto converted = ToneVoice(&mixer, 24000, 48000);
+  mixer.AddVoice(direct);
+  mixer.AddVoice(converted);
+  std::vector<float> out(2 * 4800);
+  mixer.Render(out.data(), 4800);
+  std::lock_guard<std::mutex> lock_direct(direct->data->mutex);
+  EXPECT_EQ(mixer.PlayFrame(direct->state, 48000, 0), 4800u);
+  EXPECT_EQ(mixer.PlayFrame(direct->state, 48000, 480), 4320u);
+  EXPECT_EQ(mixer.PlayFrame(direct->state, 48000, 100000), 0u);  // never before the start
+  std::lock_guard<std::mutex> lock_converted(converted->data->mutex);
+  const uint32_t reach = VoiceReach(converted->state);
+  EXPECT_EQ(mixer.PlayFrame(converted->state, 48000, 0), 2400u - reach);
+  EXPECT_EQ(mixer.PlayFrame(converted->state, 48000, 480), 2400u - reach - 240u);
+}
+
+}  // namespace

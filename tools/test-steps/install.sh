@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The engine as an installed library: builds it static and shared, installs each under a
+# prefix of its own, builds examples/play.c against each installed tree once through
+# find_package(lumrix CONFIG) and once through pkg-config, and plays a WAVE file with
+# every example through SDL's disk output, which must hold the file's samples bit for bit.
+# The shared library must export the C API and nothing else.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+started=$(date +%s)
+status=0
+fail() { echo "FAIL install: $*"; status=1; }
+pass() { echo "ok   install: $*"; }
+work=$root/build-install
+rm -rf "$work"
+mkdir -p "$work"
+
+# A half-second stereo WAVE at the output's rate, and the tool that finds it in a capture.
+if ! cmake -S . -B build >/dev/null 2>&1 || ! cmake --build build -j2 --target make_wave pcm_find >/dev/null 2>&1; then
+  echo "FAIL install: the test-data tools do not build"
+  exit 1
+fi
+build/tools/make_wave "$work/sound.wav" 0.5 48000 2 7 >/dev/null
+
+# play_check NAME COMMAND...: runs an example on the disk output and looks for the sound.
+play_check() {
+  local name=$1; shift
+  local capture=$work/$name.raw
+  rm -f "$capture"
+  if ! SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$capture" SDL_DISKAUDIODELAY=2 \
+       timeout 30 "$@" "$work/sound.wav" >"$work/$name.out" 2>&1; then
+    cat "$work/$name.out"
+    fail "$name: the example did not play"
+    return
+  fi
+  if build/tools/pcm_find "$capture" "$work/sound.wav" 0 >"$work/$name.find" 2>&1; then
+    pass "$name: played bit-exact"
+  else
+    cat "$work/$name.find"
+    fail "$name: the sound is not in the capture bit for bit"
+  fi
+}
+
+for kind in static shared; do
+  shared=OFF; [ $kind = shared ] && shared=ON
+  prefix=$work/prefix-$kind
+  if ! cmake -S . -B "$work/build-$kind" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
+       -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
+       >"$work/$kind.configure.log" 2>&1 ||
+     ! cmake --build "$work/build-$kind" -j2 >"$work/$kind.build.log" 2>&1 ||
+     ! cmake --install "$work/build-$kind" >"$work/$kind.install.log" 2>&1; then
+    tail -40 "$work/$kind.configure.log" "$work/$kind.build.log" "$work/$kind.install.log"
+    fail "$kind: build and install"
+    continue
+  fi
+  for f in include/lumrix/lumrix.h lib/cmake/lumrix/lumrixConfig.cmake lib/pkgconfig/lumrix.pc bin/lumrix-player; do
+    [ -e "$prefix/$f" ] || fail "$kind: $f was not installed"
+  done
+  libdir=$prefix/lib
+  # Through the CMake package.
+  if cmake -S examples -B "$work/examples-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
+       >"$work/examples-$kind.log" 2>&1 &&
+     cmake --build "$work/examples-$kind" >>"$work/examples-$kind.log" 2>&1; then
+    LD_LIBRARY_PATH=$libdir play_check "$kind-find-package" "$work/examples-$kind/play"
+  else
+    tail -30 "$work/examples-$kind.log"
+    fail "$kind: examples/play.c does not build through find_package"
+  fi
+  # Through pkg-config.
+  static_flag=""; [ $kind = static ] && static_flag=--static
+  if flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs $static_flag lumrix) &&
+     cc -o "$work/play-pc-$kind" examples/play.c $flags >"$work/pc-$kind.log" 2>&1; then
+    LD_LIBRARY_PATH=$libdir play_check "$kind-pkg-config" "$work/play-pc-$kind"
+  else
+    cat "$work/pc-$kind.log" 2>/dev/null
+    fail "$kind: examples/play.c does not build through pkg-config"
+  fi
+  if [ $kind = shared ]; then
+    so=$(ls "$libdir"/liblumrix.so.* 2>/dev/null | head -1)
+    if [ -z "$so" ]; then
+      fail "shared: no liblumrix.so installed"
+    else
+      exported=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | grep -v '^_' | sort)
+      foreign=$(grep -v '^lumrix_' <<<"$exported" | head -5)
+      count=$(grep -c '^lumrix_' <<<"$exported")
+      if [ -n "$foreign" ]; then
+        fail "shared: the library exports more than the C API: $(tr '\n' ' ' <<<"$foreign")"
+      else
+        pass "shared: exports the C API only ($count functions)"
+      fi
+    fi
+  fi
+done
+echo "install: $(( $(date +%s) - started )) s"
+exit $status
