@@ -39,7 +39,8 @@ seconds=1.5
 "$make_wave" "$work/files/music one.wav" $seconds 48000 2 1 &&
   "$make_wave" "$work/files/music.ogg" $seconds 48000 2 2 &&
   "$make_wave" "$work/files/click.wav" 0.05 48000 2 3 &&
-  "$make_wave" "$work/files/long.wav" 100 48000 2 4 ||
+  "$make_wave" "$work/files/long.wav" 100 48000 2 4 &&
+  "$make_wave" "$work/files/mono.wav" 1 48000 1 5 ||
   { echo "FAIL windows e2e: make_wave failed"; exit 1; }
 
 # ALSA: with audio-home the default output writes raw samples to capture.raw; with
@@ -148,6 +149,9 @@ if [ $play_extra_ms -gt "$limit_ms" ]; then
 fi
 check_played "Ogg Vorbis" "music.ogg" 1
 check_played "WAVE of 50 ms (ends before the first poll)" "click.wav" 0
+# Mono: the output lost its last 1,500 to 3,000 frames when the player let the library
+# go as soon as the play cursor had passed the end.
+check_played "mono WAVE, to its last frame" "mono.wav" 0
 
 # No audio device: DirectSoundCreate fails, the load fails, the player leaves quietly
 # (well before the 100 s the sound would take; the "null" output runs faster than real

@@ -7,6 +7,8 @@
 // buffer that still exists (the engine never releases its device) cannot pull the
 // code out from under the library's own mixing thread.
 #include "platform/audio_library.h"
+#include "platform/win32/output_drain.h"
+#include "platform/win32/output_latency.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -14,6 +16,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -43,8 +46,11 @@ const void* CodeAddress(DirectSoundCreateProc proc) {
 
 class BufferAdapter final : public AudioBuffer {
  public:
-  BufferAdapter(IDirectSoundBuffer* buffer, HMODULE pin) : buffer_(buffer), pin_(pin) {}
+  BufferAdapter(IDirectSoundBuffer* buffer, HMODULE pin, uint32_t bytes, uint32_t frame_bytes)
+      : buffer_(buffer), pin_(pin), bytes_(bytes), frame_bytes_(frame_bytes) {}
   IDirectSoundBuffer* com() const { return buffer_; }
+  uint32_t bytes() const { return bytes_; }
+  uint32_t frame_bytes() const { return frame_bytes_; }
 
   int32_t Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* bytes1,
                void** region2, uint32_t* bytes2, uint32_t flags) override {
@@ -62,11 +68,22 @@ class BufferAdapter final : public AudioBuffer {
     return Result(buffer_->Unlock(region1, bytes1, region2, bytes2));
   }
   int32_t Play(uint32_t reserved1, uint32_t priority, uint32_t flags) override {
-    return Result(buffer_->Play(reserved1, priority, flags));
+    HRESULT hr = buffer_->Play(reserved1, priority, flags);
+    if (SUCCEEDED(hr)) {
+      sounding_ = true;
+      Track();
+    }
+    return Result(hr);
   }
-  int32_t Stop() override { return Result(buffer_->Stop()); }
+  int32_t Stop() override {
+    // What was mixed before the stop still goes out.
+    if (sounding_) Ended(OutputClockMilliseconds());
+    return Result(buffer_->Stop());
+  }
   int32_t SetCurrentPosition(uint32_t byte_offset) override {
-    return Result(buffer_->SetCurrentPosition(byte_offset));
+    HRESULT hr = buffer_->SetCurrentPosition(byte_offset);
+    if (sounding_) Track();
+    return Result(hr);
   }
   int32_t GetCurrentPosition(uint32_t* play, uint32_t* write) override {
     DWORD play_cursor = 0;
@@ -74,13 +91,27 @@ class BufferAdapter final : public AudioBuffer {
     HRESULT hr = buffer_->GetCurrentPosition(&play_cursor, &write_cursor);
     if (play != nullptr) *play = play_cursor;
     if (write != nullptr) *write = write_cursor;
+    if (sounding_ && SUCCEEDED(hr)) Track(play_cursor);
     return Result(hr);
   }
   int32_t GetFormat(WaveFormat* format, uint32_t bytes, uint32_t* written) override {
+    if (format == nullptr) return AUDIO_ERR_INVALID;
+    // The library refuses a record smaller than the whole format (40 bytes for an
+    // extensible one), while the engine asks for the 18-byte header only: the format is
+    // read whole and its leading bytes are handed over.
+    DWORD needed = 0;
+    HRESULT hr = buffer_->GetFormat(nullptr, 0, &needed);
+    if (written != nullptr) *written = 0;
+    if (FAILED(hr)) return Result(hr);
+    if (needed < sizeof(PCMWAVEFORMAT)) return AUDIO_ERR_GENERIC;
+    std::vector<uint8_t> whole(needed < sizeof(WaveFormat) ? sizeof(WaveFormat) : needed, 0);
     DWORD done = 0;
-    HRESULT hr = buffer_->GetFormat(reinterpret_cast<WAVEFORMATEX*>(format), bytes, &done);
-    if (written != nullptr) *written = done;
-    return Result(hr);
+    hr = buffer_->GetFormat(reinterpret_cast<WAVEFORMATEX*>(whole.data()), needed, &done);
+    if (FAILED(hr)) return Result(hr);
+    const uint32_t copied = bytes < done ? bytes : static_cast<uint32_t>(done);
+    std::memcpy(format, whole.data(), copied);
+    if (written != nullptr) *written = copied;
+    return AUDIO_OK;
   }
   int32_t GetFrequency(uint32_t* hz) override {
     DWORD value = 0;
@@ -106,11 +137,19 @@ class BufferAdapter final : public AudioBuffer {
   int32_t GetStatus(uint32_t* status) override {
     DWORD value = 0;
     HRESULT hr = buffer_->GetStatus(&value);
+    if (sounding_ && SUCCEEDED(hr) && (value & DSBSTATUS_PLAYING) == 0) Ended(mix_end_ms_);
     // DSBSTATUS_PLAYING and DSBSTATUS_LOOPING are the same bits as ours.
     if (status != nullptr) *status = value & (AUDIO_STATUS_PLAYING | AUDIO_STATUS_LOOPING);
     return Result(hr);
   }
   uint32_t Release() override {
+    // Releasing a buffer that still plays cuts it: its last sample is the one mixed now.
+    if (sounding_) {
+      DWORD status = 0;
+      const bool playing =
+          SUCCEEDED(buffer_->GetStatus(&status)) && (status & DSBSTATUS_PLAYING) != 0;
+      Ended(playing ? OutputClockMilliseconds() : mix_end_ms_);
+    }
     ULONG remaining = buffer_->Release();
     delete this;
     return remaining;
@@ -119,13 +158,47 @@ class BufferAdapter final : public AudioBuffer {
  private:
   ~BufferAdapter() override { UnpinModule(pin_); }
 
+  // While the buffer plays, keeps the time its last sample will have been mixed: for a
+  // buffer played once, the rest of it at its frequency from the cursor read now; for a
+  // looping one, now (it sounds until it is stopped).
+  void Track() {
+    DWORD cursor = 0;
+    if (SUCCEEDED(buffer_->GetCurrentPosition(&cursor, nullptr))) Track(cursor);
+  }
+  void Track(DWORD cursor) {
+    const int64_t now = OutputClockMilliseconds();
+    DWORD status = 0;
+    if (FAILED(buffer_->GetStatus(&status))) return;
+    if ((status & DSBSTATUS_PLAYING) == 0) {
+      Ended(mix_end_ms_ != 0 ? mix_end_ms_ : now);
+      return;
+    }
+    DWORD hz = 0;
+    if ((status & DSBSTATUS_LOOPING) != 0 || frame_bytes_ == 0 ||
+        FAILED(buffer_->GetFrequency(&hz)) || hz == 0 || cursor > bytes_) {
+      mix_end_ms_ = now;
+      return;
+    }
+    const uint64_t frames_left = (bytes_ - cursor) / frame_bytes_;
+    mix_end_ms_ = now + static_cast<int64_t>((frames_left * 1000 + hz - 1) / hz);
+  }
+  void Ended(int64_t mixed_ms) {
+    sounding_ = false;
+    OutputDrainNoteEnd(mixed_ms != 0 ? mixed_ms : OutputClockMilliseconds());
+    mix_end_ms_ = 0;
+  }
+
   IDirectSoundBuffer* buffer_;
   HMODULE pin_;
+  uint32_t bytes_;        // the buffer's size
+  uint32_t frame_bytes_;  // bytes of one sample frame (the format's block alignment)
+  bool sounding_ = false;
+  int64_t mix_end_ms_ = 0;  // while sounding: when its last sample will have been mixed
 };
 
-AudioBuffer* WrapBuffer(IDirectSoundBuffer* buffer) {
+AudioBuffer* WrapBuffer(IDirectSoundBuffer* buffer, uint32_t bytes, uint32_t frame_bytes) {
   HMODULE pin = PinModule(CodeAddress(direct_sound_create));
-  auto* adapter = new (std::nothrow) BufferAdapter(buffer, pin);
+  auto* adapter = new (std::nothrow) BufferAdapter(buffer, pin, bytes, frame_bytes);
   if (adapter == nullptr) {
     buffer->Release();
     UnpinModule(pin);
@@ -160,7 +233,9 @@ class DeviceAdapter final : public AudioDevice {
     IDirectSoundBuffer* created = nullptr;
     HRESULT hr = device_->CreateSoundBuffer(&native, &created, nullptr);
     if (FAILED(hr) || created == nullptr) return FAILED(hr) ? Result(hr) : AUDIO_ERR_GENERIC;
-    *buffer = WrapBuffer(created);
+    const uint32_t frame_bytes =
+        desc->lpwfxFormat != nullptr ? desc->lpwfxFormat->nBlockAlign : 0u;
+    *buffer = WrapBuffer(created, desc->dwBufferBytes, frame_bytes);
     return *buffer != nullptr ? AUDIO_OK : AUDIO_ERR_NO_MEMORY;
   }
   int32_t DuplicateSoundBuffer(AudioBuffer* original, AudioBuffer** duplicate) override {
@@ -168,11 +243,12 @@ class DeviceAdapter final : public AudioDevice {
     *duplicate = nullptr;
     if (original == nullptr) return AUDIO_ERR_INVALID;
     // Every AudioBuffer of this device was made by CreateSoundBuffer above.
-    IDirectSoundBuffer* source = static_cast<BufferAdapter*>(original)->com();
+    auto* adapter = static_cast<BufferAdapter*>(original);
+    IDirectSoundBuffer* source = adapter->com();
     IDirectSoundBuffer* copy = nullptr;
     HRESULT hr = device_->DuplicateSoundBuffer(source, &copy);
     if (FAILED(hr) || copy == nullptr) return FAILED(hr) ? Result(hr) : AUDIO_ERR_GENERIC;
-    *duplicate = WrapBuffer(copy);
+    *duplicate = WrapBuffer(copy, adapter->bytes(), adapter->frame_bytes());
     return *duplicate != nullptr ? AUDIO_OK : AUDIO_ERR_NO_MEMORY;
   }
   uint32_t Release() override {
@@ -194,6 +270,9 @@ int32_t AdaptedDirectSoundCreate(const AudioGuid* device_id, AudioDevice** devic
   if (device == nullptr) return AUDIO_ERR_INVALID;
   *device = nullptr;
   if (direct_sound_create == nullptr) return AUDIO_ERR_NO_DEVICE;
+  // The output's latency is asked before the device opens its own stream: the question
+  // opens one of its own on the same output, which must not cut into a running one.
+  OutputLatencyMilliseconds();
   IDirectSound* created = nullptr;
   HRESULT hr = direct_sound_create(reinterpret_cast<LPCGUID>(device_id), &created,
                                    static_cast<LPUNKNOWN>(outer));
@@ -228,5 +307,9 @@ AudioDeviceCreateFn AudioLibraryEntry(AudioLibrary* library, const char* entry) 
 }
 
 void AudioLibraryFree(AudioLibrary* library) {
-  if (library != nullptr) FreeLibrary(reinterpret_cast<HMODULE>(library));
+  if (library == nullptr) return;
+  // The device stays with the process, but the process ends soon after the library is
+  // let go: what the mixer has taken is played out first.
+  OutputDrainWait();
+  FreeLibrary(reinterpret_cast<HMODULE>(library));
 }

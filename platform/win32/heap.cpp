@@ -26,6 +26,12 @@ bool PlatformHeapFree(HeapHandle heap, void* block) {
   return HeapFree(static_cast<HANDLE>(heap), 0, block) != FALSE;
 }
 
+size_t PlatformHeapBlockSize(HeapHandle heap, const void* block) {
+  if (heap == nullptr || block == nullptr) return 0;
+  const SIZE_T bytes = HeapSize(static_cast<HANDLE>(heap), 0, block);
+  return bytes == static_cast<SIZE_T>(-1) ? 0 : bytes;
+}
+
 void PlatformHeapDestroy(HeapHandle heap) {
   if (heap != nullptr) HeapDestroy(static_cast<HANDLE>(heap));
 }

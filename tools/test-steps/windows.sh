@@ -2,7 +2,9 @@
 # The Windows program: cross-builds the 32-bit (build-win32) and 64-bit (build-win64)
 # players, checks the 32-bit executable's form, and runs the 64-bit one end to end under
 # Wine: a WAVE and an Ogg Vorbis file are played and their samples looked for in what
-# Wine's DirectSound wrote to an ALSA capture file; a missing file and a machine without
+# Wine's DirectSound wrote to an ALSA capture file (and the Windows test program runs
+# through CTest under Wine first, and the player plays on a real-time PulseAudio server
+# last); a missing file and a machine without
 # audio end quietly; started without an argument it shows the about box, which a key
 # press closes. Prints SKIP and succeeds when the cross compilers or Wine cannot be had.
 set -uo pipefail
@@ -24,11 +26,17 @@ if ! tools/setup-windows.sh; then
 fi
 
 # ---- Builds -------------------------------------------------------------------------
-for pair in "build-win32 i686" "build-win64 x86_64"; do
-  dir=${pair% *}
-  arch=${pair#* }
+# The 64-bit build also makes the Windows test program, which CTest runs under Wine.
+wine=""
+for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+  [ -n "$candidate" ] && [ -x "$candidate" ] && { wine=$candidate; break; }
+done
+for pair in "build-win32 i686 -DLUMRIX_TESTS=OFF" \
+            "build-win64 x86_64 -DLUMRIX_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=${wine:-wine64}"; do
+  read -r dir arch options <<<"$pair"
+  # shellcheck disable=SC2086
   if ! cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE=Release >"$dir.configure.log" 2>&1; then
+      -DCMAKE_BUILD_TYPE=Release $options >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"
     fail "configure $dir"
     continue
@@ -92,17 +100,19 @@ if [ -f "$exe64" ]; then
   fi
 fi
 
-# ---- End to end under Wine (64-bit: this machine runs no 32-bit x86 code) -------------
-wine=""
-for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
-  [ -n "$candidate" ] && [ -x "$candidate" ] && { wine=$candidate; break; }
-done
+# ---- Under Wine (64-bit: this machine runs no 32-bit x86 code) ------------------------
 if [ -z "$wine" ] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-  echo "SKIP windows: Wine, Xvfb or xdotool is not installed; no end-to-end run"
+  echo "SKIP windows: Wine, Xvfb or xdotool is not installed; no run under Wine"
 elif [ ! -f "$exe64" ]; then
-  fail "$exe64 was not built; no end-to-end run"
+  fail "$exe64 was not built; no run under Wine"
 else
+  if [ -f build-win64/lumrix-win32-tests.exe ]; then
+    tools/windows-tests.sh "$wine" build-win64 || status=1
+  else
+    fail "build-win64/lumrix-win32-tests.exe was not built"
+  fi
   tools/windows-e2e.sh "$wine" "$exe64" || status=1
+  tools/windows-realtime.sh "$wine" "$exe64" || status=1
 fi
 
 echo "windows steps took $(( $(date +%s) - started )) s"

@@ -1,0 +1,102 @@
+// Where a sound lies in a raw capture of an output: which of its frames arrived, in how
+// many unbroken pieces, and how much of the capture follows its last frame.
+// The capture is 32-bit float stereo (a server monitor); the reference a 16-bit WAVE,
+// mono (looked for in the left channel) or stereo.
+// Usage: capture_span CAPTURE.raw REFERENCE.wav
+// Prints: first=F last=L frames=N pieces=P after=A capture=C (all in frames; first and
+// last are reference frames, last one past the end; none found: first=-1).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "tools/testdata/testdata.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The left (or only) channel of a 16-bit WAVE; empty when it is not one.
+std::vector<int32_t> ReadLeft(const std::vector<uint8_t>& image) {
+  std::vector<int32_t> left;
+  size_t at = 12;
+  int channels = 0;
+  int bits = 0;
+  while (image.size() >= 12 && at + 8 <= image.size()) {
+    const uint32_t size = Le32(&image[at + 4]);
+    const size_t available = image.size() - at - 8;
+    if (std::memcmp(&image[at], "fmt ", 4) == 0 && available >= 16) {
+      channels = Le16(&image[at + 10]);
+      bits = Le16(&image[at + 22]);
+    } else if (std::memcmp(&image[at], "data", 4) == 0 && bits == 16 && channels > 0) {
+      const size_t frames = (size < available ? size : available) / (2u * channels);
+      for (size_t i = 0; i < frames; ++i) {
+        left.push_back(static_cast<int16_t>(Le16(&image[at + 8 + 2 * channels * i])));
+      }
+      return left;
+    }
+    at += 8 + static_cast<size_t>(size) + (size & 1);
+  }
+  return left;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s CAPTURE REFERENCE\n", argv[0]);
+    return 2;
+  }
+  const auto raw = testdata::ReadFile(argv[1]);
+  const std::vector<int32_t> ref = ReadLeft(testdata::ReadFile(argv[2]));
+  if (ref.size() < 16) {
+    std::fprintf(stderr, "%s: %s is not a 16-bit WAVE\n", argv[0], argv[2]);
+    return 2;
+  }
+  std::vector<int32_t> cap(raw.size() / 8);
+  for (size_t i = 0; i < cap.size(); ++i) {
+    float value;
+    std::memcpy(&value, &raw[8 * i], 4);
+    cap[i] = std::isfinite(value) ? static_cast<int32_t>(std::lround(value * 32768.0)) : 1 << 20;
+  }
+  // Every 8-frame key of the reference, for finding where a captured piece begins.
+  constexpr size_t kKey = 8;
+  auto key = [](const std::vector<int32_t>& v, size_t at) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t k = 0; k < kKey; ++k) h = (h ^ static_cast<uint32_t>(v[at + k])) * 1099511628211ull;
+    return h;
+  };
+  std::map<uint64_t, size_t> starts;
+  for (size_t j = 0; j + kKey <= ref.size(); ++j) starts.emplace(key(ref, j), j);
+
+  long first = -1;
+  long last = -1;
+  size_t found = 0;
+  int pieces = 0;
+  size_t end_in_capture = 0;
+  size_t c = 0;
+  while (c + kKey <= cap.size()) {
+    auto hit = cap[c] != 0 ? starts.find(key(cap, c)) : starts.end();
+    if (hit == starts.end()) {
+      ++c;
+      continue;
+    }
+    size_t j = hit->second;
+    size_t run = 0;
+    while (j + run < ref.size() && c + run < cap.size() && cap[c + run] == ref[j + run]) ++run;
+    if (run >= 64) {
+      if (first < 0) first = static_cast<long>(j);
+      last = static_cast<long>(j + run);
+      found += run;
+      ++pieces;
+      end_in_capture = c + run;
+    }
+    c += run > 0 ? run : 1;
+  }
+  std::printf("first=%ld last=%ld frames=%zu pieces=%d after=%zu capture=%zu reference=%zu\n",
+              first, last, found, pieces, first < 0 ? 0 : cap.size() - end_in_capture,
+              cap.size(), ref.size());
+  return 0;
+}

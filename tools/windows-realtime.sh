@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The Windows player on a real-time output: Wine's PulseAudio driver into a PulseAudio
+# server with a null sink (float32 stereo 48 kHz, paced by the clock), started here as
+# the current user in a private XDG_RUNTIME_DIR and captured from the sink's monitor.
+# For each test sound, the server's own player (paplay) plays it first, then ours under
+# Wine; each capture must hold the sound to its last frame in one piece, and ours must
+# begin no later than paplay's does (the monitor misses the first milliseconds of any
+# stream). The time from the last sample to the player's exit is printed beside paplay's.
+# Usage: tools/windows-realtime.sh WINE EXE   (called by tools/test-steps/windows.sh)
+# Prints SKIP and succeeds when no server can be started.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+wine=$1
+exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+build=$(dirname "$exe")
+work=$build/realtime
+status=0
+fail() { echo "FAIL windows realtime: $*"; status=1; }
+pass() { echo "ok   windows realtime: $*"; }
+now_ms() { date +%s%3N; }
+
+if ! command -v pulseaudio >/dev/null || ! command -v parec >/dev/null ||
+   ! command -v paplay >/dev/null; then
+  echo "SKIP windows realtime: pulseaudio or pulseaudio-utils is not installed"
+  exit 0
+fi
+# The host tools: the test sounds and the capture reader, from the plain Linux build of
+# ./test.sh when it is up to date, else built in a host build folder of our own.
+host=$(pwd)/build
+fresh() { [ -x "$host/tools/$1" ] && [ "$host/tools/$1" -nt "tools/$1.cpp" ] &&
+          [ "$host/tools/$1" -nt tools/testdata ]; }
+fresh make_wave && fresh capture_span || host=$build/host-tools
+if [ "$host" = "$build/host-tools" ] && ! { cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=OFF \
+         >"$build/realtime-tools.log" 2>&1 &&
+       cmake --build "$host" -j2 --target make_wave capture_span >>"$build/realtime-tools.log" 2>&1; }; then
+  cat "$build/realtime-tools.log"
+  echo "FAIL windows realtime: the host tools (make_wave, capture_span) did not build"
+  exit 1
+fi
+tools=$host/tools
+rm -rf "$work"
+mkdir -p "$work/run" "$work/home" "$work/files"
+export XDG_RUNTIME_DIR=$work/run HOME=$work/home PULSE_SERVER=unix:$work/run/native
+server_pid=""
+parec_pid=""
+keeper_pid=""
+xvfb_pid=""
+cleanup() {
+  [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
+  "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1 || true
+  [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null && wait "$keeper_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/run/native" \
+  -L "module-null-sink sink_name=lumrix format=float32le rate=48000 channels=2" \
+  >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 50); do
+  pactl info >/dev/null 2>&1 && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! pactl info >/dev/null 2>&1; then
+  echo "SKIP windows realtime: the PulseAudio server did not start: $(tail -n 1 "$work/server.log")"
+  exit 0
+fi
+
+# Silence into the sink all along, at a low latency. An idle null sink renders in blocks
+# of its largest latency (2 s); a stream that wakes it waits while the sink comes down from
+# there, and Wine's PulseAudio driver, whose clock runs on regardless of the server,
+# overwrites the samples it could not hand over (the start of the sound goes, and the
+# server keeps the raised latency, so the end goes too). paplay copes; this is Wine's part.
+pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 /dev/zero \
+  2>"$work/keeper.log" &
+keeper_pid=$!
+Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n 1 "$work/display")
+export WINEPREFIX=$build/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The player reads the position every 96 ms from the start; the second sound ends 4 ms
+# before its twentieth reading, so that the player sees the end at once and nothing but its
+# own wait keeps the output open for the last samples.
+"$tools/make_wave" "$work/files/stereo.wav" 2 48000 2 11 &&
+  "$tools/make_wave" "$work/files/mono.wav" 1.916 48000 1 12 ||
+  { echo "FAIL windows realtime: make_wave failed"; exit 1; }
+
+# capture NAME REFERENCE COMMAND...: runs COMMAND while the monitor is recorded; sets span
+# (the capture_span line for REFERENCE), exit_ms (wall time from the last sample to COMMAND's end; the
+# capture runs on for a fixed time after COMMAND ends) and rc.
+settle_ms=600
+capture() {
+  local name=$1 reference=$2
+  shift 2
+  local raw=$work/$name.raw
+  parec -d lumrix.monitor --format=float32le --rate=48000 --channels=2 --raw \
+    --latency-msec=10 "$raw" &
+  parec_pid=$!
+  sleep 0.3
+  "$@" >"$work/$name.out" 2>&1
+  rc=$?
+  local ended
+  ended=$(now_ms)
+  sleep "$(awk -v ms=$settle_ms 'BEGIN { print ms / 1000 }')"
+  kill "$parec_pid" 2>/dev/null
+  wait "$parec_pid" 2>/dev/null
+  local stopped
+  stopped=$(now_ms)
+  parec_pid=""
+  span=$("$tools/capture_span" "$raw" "$reference")
+  local after
+  after=$(sed -nE 's/.* after=([0-9]+).*/\1/p' <<<"$span")
+  # The last sample was heard `after` frames before the capture stopped.
+  exit_ms=$(( ended - (stopped - ${after:-0} * 1000 / 48000) ))
+}
+field() { sed -nE "s/.*$1=(-?[0-9]+).*/\\1/p" <<<"$2"; }
+
+for sound in stereo mono; do
+  file=$work/files/$sound.wav
+  capture "paplay-$sound" "$file" paplay "$file"
+  ref_span=$span ref_exit=$exit_ms
+  # A fresh Wine server for each run: with one that outlives earlier runs, Wine's
+  # PulseAudio driver loses the start and the end of later streams (a Wine matter; a
+  # minimal DirectSound program shows the same).
+  "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1
+  "$(dirname "$wine")/wineserver" -w >/dev/null 2>&1
+  capture "player-$sound" "$file" "$wine" "$exe" "$file"
+  reference=$(field reference "$span")
+  first=$(field first "$span") last=$(field last "$span") pieces=$(field pieces "$span")
+  ref_first=$(field first "$ref_span")
+  out=$(grep -v -e '^ALSA lib' -e '^$' "$work/player-$sound.out")
+  summary="player: $span, exit ${exit_ms} ms after the last sample; paplay: $ref_span, exit ${ref_exit} ms after"
+  if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    fail "$sound WAVE: exit code $rc, output: $out"
+  elif [ "$first" -lt 0 ] || [ "$last" != "$reference" ]; then
+    fail "$sound WAVE: the end of the sound is missing ($summary)"
+  elif [ "$first" -gt $(( ${ref_first:-0} < 0 ? 0 : ${ref_first:-0} )) ] && [ "$first" -gt 960 ]; then
+    fail "$sound WAVE: the sound starts late, at frame $first ($summary)"
+  else
+    pass "$sound WAVE, $(( reference * 1000 / 48000 )) ms: to its last frame in $pieces piece(s); $summary"
+  fi
+done
+exit $status
