@@ -32,6 +32,8 @@ class SoftwareMixer {
   bool Render(float* out, uint32_t frames);
   // From now on Render gives silence and moves no voice (the output is closing).
   void Silence() { silenced_.store(true, std::memory_order_release); }
+  // Stops every voice where it stands (the output was lost under it).
+  void StopVoices();
 
   // The play cursor of a voice in frames: what the listener hears now, given that the
   // output still holds `latency` output frames mixed but not yet heard (its own figure),

@@ -1,10 +1,14 @@
 // The sound card, through SDL: an SDL audio device whose callback runs the mixer.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/monotonic_clock.h"
@@ -18,11 +22,101 @@ constexpr int kWantedFrames = 1024;
 constexpr uint64_t kBlocksInFlight = 2;
 constexpr auto kDrainLimit = std::chrono::milliseconds(1500);
 constexpr auto kFadeLimit = std::chrono::milliseconds(100);
+// How long opening the device may take. A local server answers in tens of milliseconds;
+// some never answer (PipeWire without a session manager leaves a new stream unlinked,
+// and SDL waits for the link without a limit).
+constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
+// A running device that has not asked for a block for this long is taken as lost: some
+// drivers just stop calling back when their server dies.
+constexpr auto kStallLimit = std::chrono::milliseconds(1000);
+constexpr auto kWatchStep = std::chrono::milliseconds(20);
+
+class SdlOutput;
+
+// What SDL's callback reaches the output through. It outlives an output whose device
+// was left open (lost, or still opening when given up), so a late callback finds no
+// output rather than a freed one.
+struct CallbackLink {
+  std::mutex mutex;  // held while the callback mixes and counts
+  SdlOutput* output = nullptr;
+};
+
+// Links of devices left open stay reachable to the end of the process.
+void KeepLink(CallbackLink* link) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<CallbackLink*>();
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(link);
+}
+
+// Set once an open was given up while still inside SDL: SDL's audio state is then not
+// ours to touch again in this process.
+std::atomic<bool> open_abandoned{false};
+
+// One open of the device, run on a thread of its own so the caller can stop waiting.
+struct OpenAttempt {
+  SDL_AudioCallback callback = nullptr;
+  CallbackLink* link = nullptr;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec have{};
+};
+
+void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
+  SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec have{};
+  const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (started) {
+    SDL_AudioSpec want{};
+    want.freq = kWantedRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = kWantedFrames;
+    want.callback = attempt->callback;
+    want.userdata = attempt->link;
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  }
+  std::lock_guard<std::mutex> lock(attempt->mutex);
+  if (attempt->abandoned) {
+    // The caller has given up; the device, still paused, is closed unused.
+    if (device != 0) SDL_CloseAudioDevice(device);
+    KeepLink(attempt->link);
+    return;
+  }
+  if (device == 0 && started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  attempt->device = device;
+  attempt->have = have;
+  attempt->done = true;
+  attempt->finished.notify_all();
+}
+
+// Runs one open on a thread of its own. The thread ends with the open, so what SDL keeps
+// for it (its per-thread records) is given back first.
+void SubmitOpen(std::shared_ptr<OpenAttempt> attempt) {
+  std::thread([attempt] {
+    RunOpen(attempt);
+    SDL_TLSCleanup();
+  }).detach();
+}
+
+// True for the SDL drivers that call back from a thread of their own server library;
+// SDL's own device thread (every other driver) plays out two blocks when closed.
+bool DriverClosesAtOnce() {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver == nullptr) return true;
+  return std::strcmp(driver, "pipewire") == 0 || std::strcmp(driver, "jack") == 0;
+}
 
 class SdlOutput final : public AudioOutput {
  public:
   // Opens the default output: float32 stereo at 48000 Hz is asked for; the rate and
-  // block size SDL prefers are accepted. The device stays paused until Start.
+  // block size SDL prefers are accepted. The device stays paused until Start. Null when
+  // the open fails or does not finish within kOpenLimit (it is then left behind on its
+  // own thread, and no later open is tried while it may still be inside SDL).
   static std::shared_ptr<SdlOutput> Open();
   ~SdlOutput() override { Close(); }
 
@@ -33,44 +127,72 @@ class SdlOutput final : public AudioOutput {
 
  private:
   static void Callback(void* user, uint8_t* stream, int length);
+  // Mixes one block and counts it; called with the link's mutex held (by SDL's callback,
+  // or by the stand-in clock once the device is lost).
+  void MixBlock(float* out, uint32_t frames);
+  // Watches the device until Close; once the device is lost, stops what is playing and
+  // stands in for it: a block is mixed, into nothing, every block's worth of real time,
+  // so whatever plays later still advances and ends.
+  void Watch();
 
   std::mutex close_mutex_;
   uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 once closed
   uint32_t block_frames_ = 0;
   uint32_t rate_ = 0;
   std::shared_ptr<SoftwareMixer> mixer_;
+  CallbackLink* link_ = nullptr;
+  std::thread watcher_;
   std::atomic<bool> closed_{false};
-  // Held by the callback while it mixes and counts, so that closing sees a finished count.
-  std::mutex callback_mutex_;
+  std::atomic<bool> lost_{false};
   std::atomic<uint64_t> callbacks_{0};
   std::atomic<uint64_t> last_audible_{0};
   // Steady-clock time (ns) at which each of the latest callbacks ran, by count modulo size.
   static constexpr uint64_t kCallbackTimes = 8;
   std::atomic<int64_t> callback_ns_[kCallbackTimes] = {};
   std::atomic<uint32_t> last_block_frames_{0};
+  // The device's pace. A callback that comes late was held up by scheduling, not by the
+  // device, which goes on playing at its steady rate; so the clock of what is heard is
+  // taken from the least delayed of the recent callbacks: for each, its time less the
+  // time the frames mixed before it take to play. Touched by the mixing thread only.
+  static constexpr size_t kPaceWindow = 32;
+  int64_t pace_origins_[kPaceWindow] = {};
+  uint64_t frames_mixed_ = 0;
+  // When the last block began to play on that clock (ns).
+  std::atomic<int64_t> last_block_start_ns_{0};
 };
 
 std::shared_ptr<SdlOutput> SdlOutput::Open() {
   SdlQuietLogs();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
-  std::shared_ptr<SdlOutput> output(new SdlOutput());
-  SDL_AudioSpec want{};
-  want.freq = kWantedRate;
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = kWantedFrames;
-  want.callback = &SdlOutput::Callback;
-  want.userdata = output.get();
+  if (open_abandoned.load(std::memory_order_acquire)) return nullptr;
+  auto* link = new CallbackLink();
+  auto attempt = std::make_shared<OpenAttempt>();
+  attempt->callback = &SdlOutput::Callback;
+  attempt->link = link;
+  SubmitOpen(attempt);
+  SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device =
-      SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  {
+    std::unique_lock<std::mutex> lock(attempt->mutex);
+    if (!attempt->finished.wait_for(lock, kOpenLimit, [&] { return attempt->done; })) {
+      // The opening thread keeps the link and closes the device should SDL ever return.
+      attempt->abandoned = true;
+      open_abandoned.store(true, std::memory_order_release);
+      return nullptr;
+    }
+    device = attempt->device;
+    have = attempt->have;
+  }
   if (device == 0 || have.freq < 8000 || have.freq > 192000) {
-    if (device != 0) SDL_CloseAudioDevice(device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (device != 0) {
+      SDL_CloseAudioDevice(device);
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    delete link;
     return nullptr;
   }
+  std::shared_ptr<SdlOutput> output(new SdlOutput());
   output->device_ = device;
+  output->link_ = link;
   output->rate_ = static_cast<uint32_t>(have.freq);
   output->block_frames_ = have.samples ? have.samples : kWantedFrames;
   return output;
@@ -78,35 +200,94 @@ std::shared_ptr<SdlOutput> SdlOutput::Open() {
 
 void SdlOutput::Start(std::shared_ptr<SoftwareMixer> mixer) {
   mixer_ = std::move(mixer);
-  // The callback cannot have run yet: the device was paused until now.
+  {
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    link_->output = this;
+  }
+  // The callback has had nothing to mix yet: the device was paused until now.
   SDL_PauseAudioDevice(device_, 0);
+  watcher_ = std::thread(&SdlOutput::Watch, this);
 }
 
 void SdlOutput::Callback(void* user, uint8_t* stream, int length) {
-  SdlOutput* self = static_cast<SdlOutput*>(user);
-  const uint32_t frames = static_cast<uint32_t>(length) / (2 * sizeof(float));
-  std::lock_guard<std::mutex> lock(self->callback_mutex_);
-  const bool audible = self->mixer_->Render(reinterpret_cast<float*>(stream), frames);
-  const uint64_t count = self->callbacks_.load(std::memory_order_relaxed) + 1;
-  self->callback_ns_[count % kCallbackTimes].store(MonotonicNs(), std::memory_order_relaxed);
-  self->last_block_frames_.store(frames, std::memory_order_relaxed);
-  if (audible) self->last_audible_.store(count, std::memory_order_release);
-  self->callbacks_.store(count, std::memory_order_release);
+  CallbackLink* link = static_cast<CallbackLink*>(user);
+  std::lock_guard<std::mutex> lock(link->mutex);
+  SdlOutput* self = link->output;
+  if (self == nullptr || self->lost_.load(std::memory_order_acquire)) {
+    std::memset(stream, 0, static_cast<size_t>(length));
+    return;
+  }
+  self->MixBlock(reinterpret_cast<float*>(stream),
+                 static_cast<uint32_t>(length) / (2 * sizeof(float)));
 }
 
-// The device plays each block in real time after it is mixed: the part of the last block
-// that has not played yet is still ahead of the listener.
+void SdlOutput::MixBlock(float* out, uint32_t frames) {
+  const int64_t now = MonotonicNs();
+  const bool audible = mixer_->Render(out, frames);
+  const uint64_t count = callbacks_.load(std::memory_order_relaxed) + 1;
+  callback_ns_[count % kCallbackTimes].store(now, std::memory_order_relaxed);
+  const int64_t before_ns = static_cast<int64_t>(frames_mixed_ * 1000000000ull / rate_);
+  pace_origins_[count % kPaceWindow] = now - before_ns;
+  int64_t origin = now - before_ns;
+  for (uint64_t i = 0; i < kPaceWindow && i < count; ++i) {
+    origin = std::min(origin, pace_origins_[(count - i) % kPaceWindow]);
+  }
+  frames_mixed_ += frames;
+  last_block_start_ns_.store(origin + before_ns, std::memory_order_relaxed);
+  last_block_frames_.store(frames, std::memory_order_relaxed);
+  if (audible) last_audible_.store(count, std::memory_order_release);
+  callbacks_.store(count, std::memory_order_release);
+}
+
+void SdlOutput::Watch() {
+  uint64_t seen = callbacks_.load(std::memory_order_acquire);
+  auto moved = std::chrono::steady_clock::now();
+  while (!closed_.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(kWatchStep);
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t count = callbacks_.load(std::memory_order_acquire);
+    if (count != seen) {
+      seen = count;
+      moved = now;
+    }
+    // SDL marks a device it has lost as stopped, and stops calling back.
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED || now - moved > kStallLimit) {
+      break;
+    }
+  }
+  if (closed_.load(std::memory_order_acquire)) return;
+  {
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    lost_.store(true, std::memory_order_release);
+  }
+  mixer_->StopVoices();
+  std::vector<float> scratch(2 * static_cast<size_t>(block_frames_));
+  const auto block = std::chrono::nanoseconds(int64_t{1000000000} * block_frames_ / rate_);
+  auto next = std::chrono::steady_clock::now();
+  while (!closed_.load(std::memory_order_acquire)) {
+    next += block;
+    std::this_thread::sleep_until(next);
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    MixBlock(scratch.data(), block_frames_);
+  }
+}
+
+// Each block plays in real time once the device has played the buffer ahead of it: the
+// listener is behind the mix by the device's buffer (one block, while the device is
+// there) and by the part of the last block that has not played yet, counted on the
+// device's pace. When the next callback is late, the device goes on into its buffer
+// meanwhile, down to nothing left.
 uint32_t SdlOutput::LatencyFrames() const {
   if (closed_.load(std::memory_order_acquire)) return 0;
   const uint64_t count = callbacks_.load(std::memory_order_acquire);
   if (count == 0) return 0;
-  const uint64_t frames = last_block_frames_.load(std::memory_order_relaxed);
-  const int64_t span = static_cast<int64_t>(frames * 1000000000ull / rate_);
-  const int64_t since =
-      MonotonicNs() - callback_ns_[count % kCallbackTimes].load(std::memory_order_relaxed);
-  if (span <= 0 || since >= span) return 0;
-  const int64_t left = span - (since > 0 ? since : 0);
-  return static_cast<uint32_t>(static_cast<int64_t>(frames) * left / span);
+  const int64_t buffered = lost_.load(std::memory_order_acquire) ? 0 : block_frames_;
+  const int64_t frames = last_block_frames_.load(std::memory_order_relaxed);
+  const int64_t since = MonotonicNs() - last_block_start_ns_.load(std::memory_order_relaxed);
+  const int64_t played = since <= 0 ? 0 : since * rate_ / 1000000000;
+  const int64_t ahead = buffered + frames - played;
+  if (ahead <= 0) return 0;
+  return static_cast<uint32_t>(std::min(ahead, buffered + frames));
 }
 
 void SdlOutput::Close() {
@@ -119,23 +300,41 @@ void SdlOutput::Close() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   closed_.store(true, std::memory_order_release);
+  if (watcher_.joinable()) watcher_.join();
   // From here the mixer gives silence; what it mixed before goes out first.
   if (mixer_) mixer_->Silence();
-  { std::lock_guard<std::mutex> settled(callback_mutex_); }  // a running callback has counted
+  if (lost_.load(std::memory_order_acquire)) {
+    // A lost device may sit inside a dead server's connection: it is left to the end of
+    // the process, and its callback, should it ever run, finds no output.
+    {
+      std::lock_guard<std::mutex> settled(link_->mutex);
+      link_->output = nullptr;
+    }
+    KeepLink(link_);
+    link_ = nullptr;
+    device_ = 0;
+    return;
+  }
+  { std::lock_guard<std::mutex> settled(link_->mutex); }  // a running callback has counted
   const uint64_t audible = last_audible_.load(std::memory_order_acquire);
   if (audible != 0) {
-    // Once SDL has asked for further blocks, the last sounding one has left the callback's
-    // hands; then the device needs time to play what it holds. Both are counted from the
-    // last sounding block, not from now: a caller that noticed the end of its sound late
-    // has already spent part of the wait.
-    const uint64_t handed_over = audible + kBlocksInFlight;
+    // Once SDL has asked for a further block, the last sounding one has left the
+    // callback's hands for the device. Where SDL runs the device's thread itself, closing
+    // the device then waits two blocks for it to play what it holds (SDL_CloseAudioDevice
+    // takes that long on PulseAudio, ALSA and the disk driver), which covers the device's
+    // one-block buffer: waiting here as well would only delay the end. Drivers with
+    // their own thread (PipeWire) close at once, so for them the device's time to play
+    // is waited here. Both waits count from the last sounding block, not from now: a
+    // caller that noticed the end of its sound late has already spent part of them.
+    const bool closes_at_once = DriverClosesAtOnce();
+    const uint64_t handed_over = audible + (closes_at_once ? kBlocksInFlight : 1);
     const auto start = std::chrono::steady_clock::now();
     while (callbacks_.load(std::memory_order_acquire) < handed_over &&
            std::chrono::steady_clock::now() - start < kDrainLimit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const uint64_t now_count = callbacks_.load(std::memory_order_acquire);
-    if (now_count >= handed_over && now_count - handed_over < kCallbackTimes) {
+    if (closes_at_once && now_count >= handed_over && now_count - handed_over < kCallbackTimes) {
       const int64_t block_ns = static_cast<int64_t>(1000000000ull * block_frames_ / rate_);
       const int64_t played_ns =
           callback_ns_[handed_over % kCallbackTimes].load(std::memory_order_relaxed) +
@@ -146,6 +345,12 @@ void SdlOutput::Close() {
   }
   SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  {
+    std::lock_guard<std::mutex> settled(link_->mutex);
+    link_->output = nullptr;
+  }
+  delete link_;
+  link_ = nullptr;
   device_ = 0;
 }
 

@@ -1,0 +1,521 @@
+#!/usr/bin/env bash
+# Real Linux sound servers: starts PulseAudio (a float32 stereo 48 kHz null sink, captured
+# from its monitor with parec), PipeWire with WirePlumber (a null sink made with pw-cli,
+# captured with pw-record) and plain ALSA (a "file" plugin in ~/.asoundrc), each in a
+# private XDG_RUNTIME_DIR and HOME, and plays a WAVE and an Ogg Vorbis file through SDL's
+# own driver for each with the player. Every frame of the sound must be in the capture,
+# sample for sample, and the player must leave within 150 ms of its last sample reaching
+# the capture; the server's own player (paplay, pw-play) is timed the same way beside it.
+# Faults: PipeWire without a session manager, and each server killed mid-file: the player
+# ends quietly (exit 0, nothing printed) and in bounded time. On PulseAudio, the play
+# position the engine reports is compared with the frame reaching the monitor at the same
+# moment. Every server is stopped by its process id.
+# Usage: tools/test-steps/servers.sh [pulse|pipewire|alsa]...   (default: all three; it runs
+# itself again under dbus-run-session)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+
+if [ -z "${LUMRIX_SERVERS_BUS:-}" ]; then
+  # WirePlumber needs a session bus; the step gets its own.
+  if ! command -v dbus-run-session >/dev/null; then
+    echo "FAIL servers: dbus-run-session is missing (tools/setup.sh test installs dbus)"
+    exit 1
+  fi
+  # The bus daemon's own complaints (and any other stray stderr) go to a log.
+  mkdir -p build-servers
+  LUMRIX_SERVERS_BUS=1 exec dbus-run-session -- bash "$0" "$@" 2>build-servers/stderr.log
+fi
+
+started=$(date +%s)
+status=0
+fail() { echo "FAIL servers: $*"; status=1; }
+pass() { echo "ok   servers: $*"; }
+skip() { echo "SKIP servers: $*"; }
+note() { echo "     servers: $*"; }
+now_ns() { date +%s%N; }
+
+# ---- Build --------------------------------------------------------------------------------
+dir=build-servers
+targets="lumrix-player make_wave pcm_find capture_clock position_log"
+if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRIX_TESTS=OFF \
+      -DLUMRIX_BENCH=OFF >"$dir.configure.log" 2>&1 ||
+   ! cmake --build "$dir" -j2 --target $targets >"$dir.build.log" 2>&1; then
+  tail -40 "$dir.configure.log" "$dir.build.log" 2>/dev/null
+  echo "FAIL servers: build"
+  exit 1
+fi
+player=$root/$dir/lumrix-player
+pcm_find=$root/$dir/tools/pcm_find
+capture_clock=$root/$dir/tools/capture_clock
+position_log=$root/$dir/tools/position_log
+
+work=$root/$dir/servers
+rm -rf "$work"
+mkdir -p "$work/files"
+files=$work/files
+"$dir/tools/make_wave" "$files/music.wav" 1.5 48000 2 1 &&
+  "$dir/tools/make_wave" "$files/music.ogg" 1.5 48000 2 2 &&
+  "$dir/tools/make_wave" "$files/position.wav" 3 48000 2 3 &&
+  "$dir/tools/make_wave" "$files/position-head.wav" 0.05 48000 2 3 &&
+  "$dir/tools/make_wave" "$files/long.wav" 30 48000 2 4 ||
+  { echo "FAIL servers: make_wave"; exit 1; }
+
+# Processes this step started and has not stopped yet, by id: stopped on any exit.
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+forget() {  # PID: no longer ours to stop
+  local keep=() pid
+  for pid in "${pids[@]}"; do [ "$pid" = "$1" ] || keep+=("$pid"); done
+  pids=("${keep[@]}")
+}
+stop() {  # PID...: stops each, waits for it, and forgets it
+  local pid
+  for pid in "$@"; do
+    [ -n "$pid" ] || continue
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    forget "$pid"
+  done
+}
+
+# Each server gets its own runtime folder and home, so nothing of the machine's own
+# sessions (or another server of this step) is found.
+fresh_env() {  # NAME
+  local base=$work/$1
+  mkdir -p "$base/run" "$base/home"
+  chmod 700 "$base/run"
+  export XDG_RUNTIME_DIR=$base/run HOME=$base/home
+  unset PULSE_SERVER PIPEWIRE_REMOTE PULSE_RUNTIME_PATH
+  base_dir=$base
+}
+
+# ---- Capture and timing ------------------------------------------------------------------
+# start_capture COMMAND...: runs the capture command with its output going through
+# capture_clock into $base_dir/cap.raw (arrival times in cap.times).
+cap_pid=""
+clock_pid=""
+start_capture() {
+  rm -f "$base_dir/cap.raw" "$base_dir/cap.times" "$base_dir/cap.fifo"
+  mkfifo "$base_dir/cap.fifo"
+  "$capture_clock" "$base_dir/cap.raw" "$base_dir/cap.times" <"$base_dir/cap.fifo" &
+  clock_pid=$!
+  pids+=("$clock_pid")
+  "$@" >"$base_dir/cap.fifo" 2>"$base_dir/capture.err" &
+  cap_pid=$!
+  pids+=("$cap_pid")
+}
+stop_capture() {
+  stop "$cap_pid"
+  wait "$clock_pid" 2>/dev/null
+  forget "$clock_pid"
+  cap_pid=""
+  clock_pid=""
+}
+# arrival_ns BYTES: when the capture first held BYTES bytes.
+arrival_ns() {
+  awk -v want="$1" '$1 >= want { print $2; found = 1; exit } END { if (!found) print "" }' \
+    "$base_dir/cap.times"
+}
+
+# run_player NAME ENV... -- COMMAND...: runs the command (bounded by a 30 s limit) with
+# the environment given; sets rc, out, t_start and t_end (ns).
+run_player() {
+  local envs=()
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  t_start=$(now_ns)
+  env "${envs[@]}" timeout -s KILL 30 "$@" >"$base_dir/run.out" 2>&1
+  rc=$?
+  t_end=$(now_ns)
+  out=$(cat "$base_dir/run.out")
+}
+
+# played NAME FILE TOLERANCE ENV... -- COMMAND...: captures while COMMAND plays FILE;
+# checks that the capture holds every frame and sets exit_ms (from the arrival of the
+# last sample to the exit). The capture command is in capture_cmd. With report_only set,
+# a shortcoming is noted rather than failed (the servers' own players).
+exit_ms=""
+report_only=""
+played() {
+  local name=$1 file=$2 tolerance=$3
+  shift 3
+  local fail=fail
+  [ -n "$report_only" ] && fail=note
+  exit_ms=""
+  start_capture "${capture_cmd[@]}"
+  sleep 0.4
+  run_player "$@"
+  sleep 0.3
+  stop_capture
+  if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    $fail "$name: exit code $rc, output: $out"
+    return 1
+  fi
+  local found
+  found=$("$pcm_find" "$base_dir/cap.raw" "$files/$file" "$tolerance" | grep -E '^(found|not found)')
+  if ! grep -q '^found' <<<"$found"; then
+    missed="$found"
+    $fail "$name: the capture does not hold the whole sound: $found"
+    return 1
+  fi
+  local at frames
+  at=$(sed -E 's/.* at frame ([0-9]+), all ([0-9]+) frames.*/\1/' <<<"$found")
+  frames=$(sed -E 's/.* at frame ([0-9]+), all ([0-9]+) frames.*/\2/' <<<"$found")
+  local last_ns
+  last_ns=$(arrival_ns $(( (at + frames) * 8 )))
+  if [ -z "$last_ns" ]; then
+    $fail "$name: no arrival time for the last sample"
+    return 1
+  fi
+  exit_ms=$(( (t_end - last_ns) / 1000000 ))
+  last_detail="all $frames frames at capture frame $at, exit $exit_ms ms after the last sample"
+  return 0
+}
+
+# check_player NAME FILE TOLERANCE DRIVER: the player through SDL's DRIVER; the exit must
+# come within 150 ms of the last sample. A capture that misses part of the sound is
+# played again, up to three runs in all: on a busy machine the server's graph may run
+# dry for a moment (it then plays a block of silence, and the stream's data comes a
+# block late or, on PipeWire, a block of it is skipped). Every miss is reported.
+check_player() {
+  local name=$1 file=$2 tolerance=$3 driver=$4
+  local attempt result
+  for attempt in 1 2 3; do
+    missed=""
+    report_only=1 played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- \
+      "$player" "$files/$file" >"$base_dir/attempt.out"
+    result=$?
+    [ $result -eq 0 ] && break
+    if [ -z "$missed" ]; then
+      sed 's/^     servers: /FAIL servers: /' "$base_dir/attempt.out"
+      status=1
+      return
+    fi
+    note "$name: run $attempt's capture missed part of the sound ($missed)"
+  done
+  if [ $result -ne 0 ]; then
+    fail "$name: every run's capture missed part of the sound"
+  elif [ "$exit_ms" -gt 150 ]; then
+    fail "$name: $last_detail (limit 150 ms)"
+  else
+    pass "$name: $last_detail"
+  fi
+}
+
+# check_quiet NAME LIMIT_MS ENV... -- COMMAND...: the player ends quietly in bounded time.
+check_quiet() {
+  local name=$1 limit=$2
+  shift 2
+  run_player "$@"
+  local ms=$(( (t_end - t_start) / 1000000 ))
+  if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    fail "$name: exit code $rc after $ms ms, output: $out"
+  elif [ $ms -gt "$limit" ]; then
+    fail "$name: took $ms ms (limit $limit ms)"
+  else
+    pass "$name: exit code 0, nothing printed, $ms ms"
+  fi
+}
+
+# killed_mid_file NAME SERVER_PID DRIVER: plays a long file, kills the server by its id
+# after a second, and expects a quiet end within 5 s of the kill.
+killed_mid_file() {
+  local name=$1 server=$2 driver=$3
+  SDL_AUDIODRIVER=$driver timeout -s KILL 40 "$player" "$files/long.wav" >"$base_dir/run.out" 2>&1 &
+  local player_pid=$!
+  pids+=("$player_pid")
+  sleep 1.2
+  local t_kill
+  t_kill=$(now_ns)
+  kill -KILL "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  forget "$server"
+  wait "$player_pid"
+  rc=$?
+  forget "$player_pid"
+  local ms=$(( ($(now_ns) - t_kill) / 1000000 ))
+  out=$(cat "$base_dir/run.out")
+  if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    fail "$name: exit code $rc, $ms ms after the kill, output: $out"
+  elif [ $ms -gt 5000 ]; then
+    fail "$name: the player took $ms ms to end after the kill"
+  else
+    pass "$name: exit code 0, nothing printed, ended $ms ms after the kill"
+  fi
+}
+
+# ---- PulseAudio -------------------------------------------------------------------------
+pulse_start() {  # sets pulse_pid, or prints why not
+  cat >"$base_dir/pulse.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=capture format=float32le rate=48000 channels=2 norewinds=1
+set-default-sink capture
+EOF
+  pulseaudio -n -F "$base_dir/pulse.pa" --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-target=stderr >"$base_dir/server.log" 2>&1 &
+  pulse_pid=$!
+  pids+=("$pulse_pid")
+  for _ in $(seq 1 50); do
+    pactl list short sinks 2>/dev/null | grep -q capture && return 0
+    kill -0 "$pulse_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop "$pulse_pid"
+  pulse_pid=""
+  return 1
+}
+
+section_pulse() {
+  if ! command -v pulseaudio >/dev/null || ! command -v parec >/dev/null; then
+    skip "PulseAudio: pulseaudio or parec is not installed"
+    return
+  fi
+  fresh_env pulse
+  if ! pulse_start; then
+    skip "PulseAudio: the server did not start: $(tail -3 "$base_dir/server.log" | tr '\n' ' ')"
+    return
+  fi
+  capture_cmd=(parec -d capture.monitor --raw --format=float32le --rate=48000 --channels=2
+               --latency-msec=5)
+  check_player "PulseAudio, WAVE" music.wav 0 pulseaudio
+  local player_ms=$exit_ms
+  check_player "PulseAudio, Ogg Vorbis" music.ogg 1 pulseaudio
+  if report_only=1 played "PulseAudio, paplay WAVE" music.wav 0 -- paplay "$files/music.wav"; then
+    note "PulseAudio: paplay on the same sink: $last_detail (the player: ${player_ms:-?} ms)"
+  fi
+
+  # Position as heard: each reading of the play position against the frame reaching
+  # the monitor at that moment.
+  start_capture "${capture_cmd[@]}"
+  sleep 0.4
+  run_player SDL_AUDIODRIVER=pulseaudio -- "$position_log" "$files/position.wav" \
+    "$base_dir/positions.log"
+  sleep 0.3
+  stop_capture
+  position_check "PulseAudio" position.wav 10
+
+  killed_mid_file "PulseAudio killed mid-file" "$pulse_pid" pulseaudio
+  pulse_pid=""
+}
+
+# position_check NAME FILE LIMIT_MS: compares positions.log with the capture.
+position_check() {
+  local name=$1 file=$2 limit=$3
+  if [ $rc -ne 0 ]; then
+    fail "$name position: position_log exit code $rc: $out"
+    return
+  fi
+  # The sound's start is found from its first 50 ms, which later dropouts (a
+  # few frames of silence the server inserts when it runs dry) do not touch.
+  local found at
+  found=$("$pcm_find" "$base_dir/cap.raw" "$files/${file%.wav}-head.wav" 0 |
+          grep -E '^(found|not found)')
+  if ! grep -q '^found' <<<"$found"; then
+    fail "$name position: the sound's start is not in the capture: $found"
+    return
+  fi
+  at=$(sed -E 's/.* at frame ([0-9]+), .*/\1/' <<<"$found")
+  # Readings count up to the first dropout, if any: after it the monitor runs late by the
+  # silence the server inserted.
+  local whole frames_total=$(( 3 * 48000 )) upto
+  whole=$("$pcm_find" "$base_dir/cap.raw" "$files/$file" 0 | grep -E '^(found|not found)')
+  upto=$frames_total
+  if grep -q '^not found' <<<"$whole"; then
+    upto=$(sed -E 's/.*longest run ([0-9]+) of.*/\1/' <<<"$whole")
+    note "$name position: the server ran dry $(( upto * 1000 / 48000 )) ms into the sound; readings up to there"
+  fi
+  # The capture arrives in pieces; each piece's last frame reached the monitor no later
+  # than the piece arrived. The least delayed piece fixes when capture frame 0 arrived;
+  # from there the monitor runs at 48000 frames a second.
+  local result
+  result=$(awk -v at="$at" -v upto="$upto" '
+    FNR == NR { t = $2 - ($1 / 8) * 1e9 / 48000; if (n == 0 || t < t0) t0 = t; n++; next }
+    {
+      # A reading whose own clock bracket is wide (the thread was held up while it read)
+      # has no clear moment; it is left out and counted.
+      if ($3 > 500000) { held++; next }
+      heard = ($1 - t0) * 48000 / 1e9 - at
+      if (heard < 2400 || heard > frames_total - 2400 || heard > upto) next
+      err_ms = ($2 - heard) * 1000 / 48000
+      sum += err_ms; count++
+      if (count == 1 || err_ms > hi) hi = err_ms
+      if (count == 1 || err_ms < lo) lo = err_ms
+    }
+    END {
+      if (count == 0) { print "none"; exit }
+      printf "%d %.1f %.1f %.1f %d\n", count, sum / count, lo, hi, held
+    }' frames_total=$frames_total "$base_dir/cap.times" "$base_dir/positions.log")
+  if [ "$result" = none ]; then
+    fail "$name position: no reading while the sound played"
+    return
+  fi
+  read -r count mean lo hi held <<<"$result"
+  local detail="$count readings ($held taken while held up left out), position minus the frame reaching the monitor: mean $mean ms, from $lo to $hi ms"
+  if awk -v lo="$lo" -v hi="$hi" -v l="$limit" 'BEGIN { exit !(lo >= -l && hi <= l) }'; then
+    pass "$name position: $detail (limit $limit ms)"
+  else
+    fail "$name position: $detail (limit $limit ms)"
+  fi
+}
+
+# ---- PipeWire --------------------------------------------------------------------------
+pipewire_start() {  # WITH_SESSION_MANAGER(0/1): sets pw_pid (and wp_pid)
+  pipewire >"$base_dir/server.log" 2>&1 &
+  pw_pid=$!
+  pids+=("$pw_pid")
+  wp_pid=""
+  local up=""
+  for _ in $(seq 1 50); do
+    pw-cli info 0 >/dev/null 2>&1 && { up=1; break; }
+    kill -0 "$pw_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$up" ]; then
+    stop "$pw_pid"
+    pw_pid=""
+    return 1
+  fi
+  [ "$1" = 1 ] || return 0
+  wireplumber >"$base_dir/session.log" 2>&1 &
+  wp_pid=$!
+  pids+=("$wp_pid")
+  pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=capture
+    media.class=Audio/Sink object.linger=true audio.position=[FL FR] audio.format=F32
+    audio.rate=48000 }' >"$base_dir/sink.log" 2>&1
+  # Ready once WirePlumber has made the new sink the default.
+  for _ in $(seq 1 50); do
+    wpctl inspect @DEFAULT_AUDIO_SINK@ 2>/dev/null | grep -q 'node.name = "capture"' && return 0
+    sleep 0.1
+  done
+  stop "$wp_pid" "$pw_pid"
+  pw_pid=""
+  wp_pid=""
+  return 1
+}
+
+section_pipewire() {
+  if ! command -v pipewire >/dev/null || ! command -v wireplumber >/dev/null ||
+     ! command -v pw-record >/dev/null; then
+    skip "PipeWire: pipewire, wireplumber or pw-record is not installed"
+    return
+  fi
+  fresh_env pipewire
+  # Without a session manager nothing links a new stream to a sink.
+  if pipewire_start 0; then
+    check_quiet "PipeWire without a session manager" 4000 \
+      SDL_AUDIODRIVER=pipewire -- "$player" "$files/music.wav"
+    stop "$pw_pid"
+  else
+    skip "PipeWire without a session manager: the server did not start: $(tail -3 "$base_dir/server.log" | tr '\n' ' ')"
+  fi
+  fresh_env pipewire-wp
+  if ! pipewire_start 1; then
+    skip "PipeWire: the server, WirePlumber or the null sink did not come up: $(tail -3 "$base_dir/server.log" "$base_dir/session.log" "$base_dir/sink.log" 2>/dev/null | tr '\n' ' ')"
+    return
+  fi
+  capture_cmd=(pw-record --target capture -P stream.capture.sink=true --format f32
+               --rate 48000 --channels 2 -)
+  check_player "PipeWire, WAVE" music.wav 0 pipewire
+  local player_ms=$exit_ms
+  check_player "PipeWire, Ogg Vorbis" music.ogg 1 pipewire
+  if report_only=1 played "PipeWire, pw-play WAVE" music.wav 0 -- pw-play "$files/music.wav"; then
+    note "PipeWire: pw-play on the same sink: $last_detail (the player: ${player_ms:-?} ms)"
+  fi
+  killed_mid_file "PipeWire killed mid-file" "$pw_pid" pipewire
+  stop "$wp_pid"
+  pw_pid=""
+}
+
+# ---- ALSA -------------------------------------------------------------------------------
+section_alsa() {
+  fresh_env alsa
+  # alsa-lib's "file" plugin writes every sample the player sends through a pipe into
+  # capture_clock, which takes them at 48000 float stereo frames a second like a sound
+  # card would (its "null" slave alone would take them as fast as they come).
+  cat >"$HOME/.asoundrc" <<EOF
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file "| exec $capture_clock $base_dir/cap.raw $base_dir/cap.times 384000"
+  format "raw"
+}
+EOF
+  local name file
+  for file in music.wav music.ogg; do
+    name="ALSA, $([ $file = music.wav ] && echo WAVE || echo Ogg Vorbis)"
+    rm -f "$base_dir/cap.raw" "$base_dir/cap.times"
+    run_player SDL_AUDIODRIVER=alsa -- "$player" "$files/$file"
+    if [ $rc -ne 0 ] || [ -n "$out" ]; then
+      fail "$name: exit code $rc, output: $out"
+      continue
+    fi
+    local found at frames last_ns
+    found=$("$pcm_find" "$base_dir/cap.raw" "$files/$file" 1 | grep -E '^(found|not found)')
+    if ! grep -q '^found' <<<"$found"; then
+      fail "$name: the capture does not hold the whole sound: $found"
+      continue
+    fi
+    at=$(sed -E 's/.* at frame ([0-9]+), all ([0-9]+) frames.*/\1/' <<<"$found")
+    frames=$(sed -E 's/.* at frame ([0-9]+), all ([0-9]+) frames.*/\2/' <<<"$found")
+    last_ns=$(arrival_ns $(( (at + frames) * 8 )))
+    # Sample format of the capture: what SDL set up (float or 16-bit); 8 bytes a frame
+    # holds for float stereo only.
+    if grep -q 'format s16' <<<"$found"; then last_ns=$(arrival_ns $(( (at + frames) * 4 ))); fi
+    exit_ms=$(( (t_end - last_ns) / 1000000 ))
+    local detail="all $frames frames at capture frame $at, exit $exit_ms ms after the last sample was written"
+    # SDL's ALSA driver, alone among the three, waits a further two blocks (1024 frames
+    # each) in its close and then joins its device-watch thread, which sleeps in 100 ms
+    # steps; both are allowed for on top of the 150 ms the other servers get.
+    local limit=$(( 150 + 2 * 1024 * 1000 / 48000 + 100 ))
+    if [ $exit_ms -gt $limit ]; then
+      fail "$name: $detail (limit $limit ms)"
+    elif [ $exit_ms -gt 150 ]; then
+      pass "$name: $detail (over 150 ms, within the allowance for SDL's ALSA close)"
+    else
+      pass "$name: $detail"
+    fi
+  done
+
+  # The device vanishing mid-file: the reader of the pipe, the stand-in for the sound card
+  # that alsa-lib started inside the player, is killed by its process id.
+  SDL_AUDIODRIVER=alsa timeout -s KILL 40 "$player" "$files/long.wav" >"$base_dir/run.out" 2>&1 &
+  local timer_pid=$! player_pid="" reader_pid=""
+  pids+=("$timer_pid")
+  sleep 1.2
+  player_pid=$(pgrep -P "$timer_pid" | head -n 1)
+  [ -n "$player_pid" ] && reader_pid=$(pgrep -P "$player_pid" | head -n 1)
+  if [ -z "$reader_pid" ]; then
+    stop "$timer_pid"
+    fail "ALSA device vanishing mid-file: no reader process found under the player"
+    return
+  fi
+  local t_kill
+  t_kill=$(now_ns)
+  kill -KILL "$reader_pid"
+  wait "$timer_pid"
+  rc=$?
+  forget "$timer_pid"
+  local ms=$(( ($(now_ns) - t_kill) / 1000000 ))
+  out=$(cat "$base_dir/run.out")
+  if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    fail "ALSA device vanishing mid-file: exit code $rc, $ms ms after, output: $out"
+  elif [ $ms -gt 5000 ]; then
+    fail "ALSA device vanishing mid-file: the player took $ms ms to end"
+  else
+    pass "ALSA device vanishing mid-file: exit code 0, nothing printed, ended $ms ms after"
+  fi
+}
+
+for section in ${*:-pulse pipewire alsa}; do
+  "section_$section"
+done
+
+echo "servers step took $(( $(date +%s) - started )) s"
+exit $status
