@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "runtime/arguments.h"
 #include "runtime/instance_handle.h"
@@ -27,23 +29,51 @@ constexpr const char kAboutTitle[] = "Lumrix_180K Player";
 constexpr const char kAboutText[] =
     "Lumrix_180K Player\n"
     "\n"
+#if LUMRIX_FORMAT_DECODERS
+    "Plays Ogg Vorbis, FLAC, Opus, MP3 and WAVE files\n"
+    "(PCM, float, mu-law, A-law, ADPCM and MP3 inside).\n"
+#else
     "Plays Ogg Vorbis and WAVE files.\n"
+#endif
     "\n"
     "Usage: lumrix-player FILE\n"
     "\n"
     "Made by the Lumrix team.";
 
-// Polls sound 0 until its playback has ended: its position drops below the previous
-// reading (it went back to the start, or the sound does not exist), or it has stopped
-// playing (a sound that ended before the first poll reads the same position forever).
+// Polls sound 0 until its playback has ended: it has stopped playing (a streamed sound
+// stops once all of its data has been heard; a sound that ended before the first poll
+// reads the same position forever), or the position of a sound played from one whole
+// buffer drops below the previous reading (it went back to the start, or the sound is
+// gone). A streamed sound's ring position wraps all the time and tells nothing.
 void WaitForEndOfPlayback() {
   for (;;) {
     SleepPrecise(kPollMilliseconds);
     previous_position = current_position;
     current_position = SoundGetPosition(kPlayerSound);
-    if (current_position < previous_position) return;
     if (SoundIsPlaying(kPlayerSound) == 0) return;
+    if (current_position >= 0 && current_position < previous_position) return;
   }
+}
+
+// The load flags for `path`: a sound whose decoded PCM would not fit a whole load, or
+// whose length its data does not tell, is streamed; everything else loads whole as before.
+uint32_t LoadFlagsFor(const char* path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  // Only a regular file is probed: opening a FIFO for reading could wait forever.
+  FileHandle file = PlatformFileOpenRead(path);
+  if (file == nullptr) return 0;
+  const int64_t size = PlatformFileSize(file);
+  PlatformFileClose(file);
+  if (size < 0) return 0;
+  DecoderHandle* decoder = DecoderOpen(path, nullptr, 0, 0);
+  if (decoder == nullptr) return 0;
+  const int64_t channels = DecoderChannels(decoder);
+  const int64_t frames = DecoderLength(decoder);
+  DecoderClose(decoder);
+  if (channels <= 0) return 0;
+  if (frames <= 0) return LOAD_STREAM;
+  const uint64_t bytes = 2 * static_cast<uint64_t>(channels) * static_cast<uint64_t>(frames);
+  return bytes > MAX_DECODED_BYTES ? LOAD_STREAM : 0;
 }
 
 }  // namespace
@@ -62,12 +92,13 @@ void PlayerMain() {
   WindowingInit();
   SoundSystemInit();
   OggDecoderInstall();
+  FormatDecodersInstall();
 
   // The first argument, whatever it holds, is loaded and played as sound 0.
   const int32_t start = StringBuffer.position;
   NextArgument(start);
   StringAssign(&argument_path, start);
-  SoundLoadFile(kPlayerSound, argument_path);
+  SoundLoadFile(kPlayerSound, argument_path, LoadFlagsFor(argument_path));
   SoundPlay(kPlayerSound, kPlayOnce);
   if (StringEquals(argument_path, "") != 0) {
     ShowMessage(kAboutTitle, kAboutText, kAboutStyle);

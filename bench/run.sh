@@ -18,7 +18,12 @@ if [ ${#want[@]} -gt 0 ]; then
   $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${want[@]}" >/dev/null
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target load_bench mixer_bench lumrix-player >/dev/null
+cmake --build build-bench -j"$(nproc)" --target load_bench mixer_bench format_bench lumrix-player >/dev/null
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" \
      "(figures are only meaningful on an otherwise idle machine)"
-exec build-bench/bench/load_bench --player build-bench/lumrix-player "$@"
+status=0
+build-bench/bench/load_bench --player build-bench/lumrix-player "$@" || status=1
+echo
+# The formats beyond Ogg Vorbis and PCM WAVE against ffmpeg, and a 20-minute playback.
+build-bench/bench/format_bench --player build-bench/lumrix-player || status=1
+exit $status

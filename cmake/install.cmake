@@ -3,7 +3,7 @@
 # pkg-config file; and the player.
 include(CMakePackageConfigHelpers)
 
-set(LUMRIX_PC_REQUIRES_PRIVATE "vorbisfile vorbis ogg sdl2 alsa")
+set(LUMRIX_PC_REQUIRES_PRIVATE "vorbisfile vorbis ogg flac libmpg123 sndfile soxr sdl2 alsa")
 if(BUILD_SHARED_LIBS)
   # The installed library: the same objects, linked shared; only the C API is exported.
   add_library(lumrix_shared SHARED ${LUMRIX_OBJECTS})

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decoders/ogg_chain.h"
 #include "decoders/ogg_parallel_decode.h"
 #include "runtime/private_heap.h"
 
@@ -32,25 +33,15 @@ bool SameLayout(const vorbis_info* info, const OggDecoderHandle* ogg) {
   return info != nullptr && info->channels == ogg->channels && info->rate == ogg->rate;
 }
 
-// Length in frames of what reads deliver from the start, and the frame limit that keeps
-// reads inside the leading links that share the first link's channels and rate.
+// Length in frames of what reads deliver from the start, and the converter of chained
+// links whose channel count or rate differs from the first link's.
 void MeasureStream(OggDecoderHandle* ogg) {
   OggVorbis_File* vf = &ogg->vorbis_file;
   int64_t total = ov_pcm_total(vf, -1);
-  ogg->frame_limit = -1;
-  if (ov_seekable(vf)) {
-    long links = ov_streams(vf);
-    int64_t same = 0;
-    for (long i = 0; i < links; ++i) {
-      if (!SameLayout(ov_info(vf, static_cast<int>(i)), ogg)) {
-        ogg->frame_limit = same;
-        total = same;
-        break;
-      }
-      int64_t frames = ov_pcm_total(vf, static_cast<int>(i));
-      if (frames > 0) same += frames;
-    }
-  }
+  int64_t limit = -1;
+  ogg->chain = nullptr;
+  if (ov_seekable(vf)) ogg->chain = OggChainCreate(vf, ogg->channels, ogg->rate, &total, &limit);
+  ogg->frame_limit = limit;
   if (total < 0) total = 0;
   if (total > INT32_MAX) total = INT32_MAX;
   ogg->length = static_cast<int32_t>(total);
@@ -144,16 +135,21 @@ int32_t OggDecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
     }
     if (!at_end) {
       int bitstream = 0;
-      got = ov_read(vf, out + done, piece, 0, 2, 1, &bitstream);
+      if (ogg->chain != nullptr) {
+        got = OggChainRead(ogg->chain, vf, out + done, piece);
+      } else {
+        got = ov_read(vf, out + done, piece, 0, 2, 1, &bitstream);
+      }
       if (got == 0) {
         at_end = true;
       } else if (got < 0 && got != OV_HOLE) {
-        // The library could not set up decoding (a broken codebook, say). Calling ov_read
-        // again would go on with half-made tables and can crash inside the library, so the
-        // stream delivers nothing more, from here or after a rewind.
-        ogg->frame_limit = 0;
+        // The library could not set up decoding (a broken codebook, say). Decoding that
+        // spot again would go on with half-made tables and can crash inside the library,
+        // so the stream ends here: what came before it is its intact part, which a rewind
+        // plays again.
+        ogg->frame_limit = ogg->frames_read;
         break;
-      } else if (got > 0 && !SameLayout(ov_info(vf, -1), ogg)) {
+      } else if (got > 0 && ogg->chain == nullptr && !SameLayout(ov_info(vf, -1), ogg)) {
         // A chained link of another channel count or rate: its PCM does not belong in this
         // stream's layout, so the stream ends here.
         got = 0;
@@ -184,7 +180,10 @@ int32_t OggDecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
 int32_t OggDecoderRewind(DecoderHandle* handle) {
   OggDecoderHandle* ogg = AsOgg(handle);
   int result = ov_raw_seek(&ogg->vorbis_file, 0);
-  if (result == 0) ogg->frames_read = 0;
+  if (result == 0) {
+    ogg->frames_read = 0;
+    if (ogg->chain != nullptr) OggChainReset(ogg->chain);
+  }
   return result;
 }
 
@@ -198,6 +197,7 @@ int32_t OggDecoderClose(DecoderHandle* handle) {
   OggDecoderHandle* ogg = AsOgg(handle);
   // Closes the C stream in file mode (through fclose) and calls MemoryClose in memory mode.
   ov_clear(&ogg->vorbis_file);
+  OggChainDestroy(ogg->chain);
   return PlatformHeapFree(PrivateHeap, ogg) ? 1 : 0;
 }
 

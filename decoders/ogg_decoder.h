@@ -29,10 +29,14 @@ struct OggDecoderHandle {
   int32_t rate;
   MemoryReader memory;  // memory mode only
   // Frames a read delivers before it treats the stream as ended, or -1 for "to the end of
-  // the data". Set when a later chained link changes channels or rate: the read stops at
-  // that link instead of handing out PCM of another layout.
+  // the data". Set at open when a later chained link cannot be converted to the first
+  // link's layout, and lowered to the frames delivered so far when the library fails to
+  // set up decoding: reads never go past such a spot again, rewound or not.
   int64_t frame_limit;
   int64_t frames_read;  // frames delivered since the start or the last rewind
+  // Converts later chained links of another channel count or rate; null when all links
+  // share the first one's layout.
+  struct OggChain* chain;
 };
 
 DecoderHandle* OggDecoderOpen(FILE* file, const void* base, uint32_t size, uint32_t flags);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
 #include "platform/heap.h"
 #include "platform/linux/audio/stepping_audio.h"
@@ -46,6 +47,7 @@ void StartEngine() {
   LinuxAudioUseStepping(44100);
   SoundSystemInit();
   OggDecoderInstall();
+  FormatDecodersInstall();
 }
 
 void Render(uint32_t frames) {

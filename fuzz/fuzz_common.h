@@ -8,8 +8,8 @@
 
 namespace fuzzing {
 
-// Starts the engine once: private heap, stepping device at 44100 Hz, sound table, the Ogg
-// Vorbis decoder.
+// Starts the engine once: private heap, stepping device at 44100 Hz, sound table, and the
+// decoders the player registers (Ogg Vorbis, FLAC, MP3, libsndfile).
 void StartEngine();
 
 // Renders `frames` frames of the stepping device's output and returns them.

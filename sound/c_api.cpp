@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
 #include "runtime/private_heap.h"
 #include "sound/sound_system.h"
@@ -57,6 +58,7 @@ int lumrix_init(void) {
   WindowingInit();
   SoundSystemInit();
   OggDecoderInstall();
+  FormatDecodersInstall();
   api_device_ready = sound_system_state == SoundSystemState::Ready ? 1 : 0;
   api_state.store(ApiState::kRunning, std::memory_order_release);
   return api_device_ready;

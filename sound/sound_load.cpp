@@ -124,6 +124,19 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   }
 
   AudioBuffer* buffer = CreateSoundBuffer(format, bytes);
+  if (buffer == nullptr && decoder == nullptr) {
+    // A WAVE encoding the device does not take as it stands (compressed, or samples
+    // narrower than their containers) is offered to the decoders. Like every WAVE image
+    // it becomes a static sound, whatever the flags: the caller need not keep the image.
+    decoder = DecoderOpen(nullptr, image, size, 0);
+    if (decoder == nullptr) return 0;
+    if (!WholeDecodeSize(decoder, &bytes, &pcm_format)) {
+      DecoderClose(decoder);
+      return 0;
+    }
+    format = &pcm_format;
+    buffer = CreateSoundBuffer(format, bytes);
+  }
   if (buffer == nullptr) {
     if (decoder != nullptr) DecoderClose(decoder);
     return 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "decoders/ogg_decoder.h"
 #include "runtime/private_heap.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/ogg_damage.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
@@ -242,41 +244,97 @@ TEST_F(OggDecoderTest, ChainedFileDeliversEveryLink) {
   std::remove(path.c_str());
 }
 
-// A later link with another channel count or rate ends the stream there: the length and
-// the reads cover only the leading links of the first link's layout.
-TEST_F(OggDecoderTest, ChainedFileWithAnotherLayoutEndsCleanly) {
-  struct Case { const char* name; int channels, rate; };
-  const Case cases[] = {{"mono link", 1, 44100}, {"other rate", 2, 22050}, {"six channels", 6, 44100}};
+// Every link of a chain plays. A link of another channel count or rate is converted to
+// the first link's layout: channels by the mixer's fold and spread weights (a mono link on
+// both sides of a stereo stream, the pair averaged into a mono one, six channels folded
+// with the centre and surrounds at -3 dB), the rate by the band-limited resampler, its
+// length the converted frames. A link that cannot be converted (more than eight channels)
+// ends the stream there. Links in the first layout come through bit for bit.
+TEST_F(OggDecoderTest, ChainedLinksOfOtherLayoutsAreConvertedToTheFirstLinks) {
+  enum class Expect { Same, Spread, Average, Fold, Resampled, Ends };
+  struct Case { const char* name; int first_channels, channels, rate; Expect expect; };
+  const Case cases[] = {
+      {"same layout", 2, 2, 44100, Expect::Same},
+      {"mono link in stereo", 2, 1, 44100, Expect::Spread},
+      {"stereo link in mono", 1, 2, 44100, Expect::Average},
+      {"six channels in stereo", 2, 6, 44100, Expect::Fold},
+      {"other rate", 2, 2, 22050, Expect::Resampled},
+      {"mono at another rate", 2, 1, 32000, Expect::Resampled},
+      {"ten channels", 2, 10, 44100, Expect::Ends},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes first = Encode(2, 44100, 4001, 201, 1);
-    Bytes second = Encode(2, 44100, 3000, 202, 2);
+    const int n = c.first_channels;
+    Bytes first = Encode(n, 44100, 4001, 201, 1);
+    Bytes second = Encode(n, 44100, 3000, 202, 2);
     Bytes other = Encode(c.channels, c.rate, 6000, 203, 3);
-    Bytes last = Encode(2, 44100, 2000, 204, 4);
+    Bytes last = Encode(n, 44100, 2000, 204, 4);
+    ASSERT_FALSE(other.empty());
     Bytes image = testdata::Chain({first, second, other, last});
-    Pcm expected = Reference(first);
+    Pcm head = Reference(first);
     Pcm tail = Reference(second);
-    expected.insert(expected.end(), tail.begin(), tail.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    const Pcm other_pcm = Reference(other), last_pcm = Reference(last);
+    const int64_t other_frames =
+        c.expect == Expect::Ends ? 0 : (6000LL * 44100 + c.rate / 2) / c.rate;
+    const int64_t frames = c.expect == Expect::Ends ? 7001 : 7001 + other_frames + 2000;
 
     DecoderHandle* h = OpenMemory(image);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(DecoderChannels(h), 2);
+    EXPECT_EQ(DecoderChannels(h), n);
     EXPECT_EQ(DecoderRate(h), 44100);
-    EXPECT_EQ(DecoderLength(h), 7001);
+    EXPECT_EQ(DecoderLength(h), frames);
     int32_t got = 0;
-    Bytes out = Read(h, 4 * 20000, 0, &got);
-    ASSERT_EQ(got, 4 * 7001);
-    EXPECT_EQ(ToPcm(out, got), expected);
+    Bytes out = Read(h, static_cast<int32_t>(2 * n * (frames + 5000)), 0, &got);
+    ASSERT_EQ(got, 2 * n * frames);
+    const Pcm pcm = ToPcm(out, got);
     for (size_t i = got; i < out.size(); ++i) ASSERT_EQ(out[i], kUntouched) << "byte " << i;
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), pcm.begin())) << "leading links changed";
+    if (c.expect != Expect::Ends) {
+      EXPECT_TRUE(std::equal(last_pcm.begin(), last_pcm.end(), pcm.end() - last_pcm.size()))
+          << "the last link changed or moved";
+    }
+    const Pcm converted(pcm.begin() + head.size(), pcm.begin() + head.size() + other_frames * n);
+    int mismatches = 0;
+    for (int64_t i = 0; i < other_frames && c.expect != Expect::Resampled; ++i) {
+      const int16_t* in = other_pcm.data() + i * c.channels;
+      const int16_t* o = converted.data() + i * n;
+      int want[2] = {0, 0};
+      switch (c.expect) {
+        case Expect::Same: want[0] = in[0]; want[1] = in[1]; break;
+        case Expect::Spread: want[0] = want[1] = in[0]; break;
+        case Expect::Average: want[0] = static_cast<int>(std::lrint(0.5 * (in[0] + in[1]))); break;
+        default: {
+          // Six channels as the mixer reads any six-channel PCM: FL FR FC LFE BL BR.
+          const double m3 = 0.70710678;
+          want[0] = static_cast<int>(std::lrint(in[0] + m3 * in[2] + m3 * in[4]));
+          want[1] = static_cast<int>(std::lrint(in[1] + m3 * in[2] + m3 * in[5]));
+          want[0] = std::clamp(want[0], -32768, 32767);
+          want[1] = std::clamp(want[1], -32768, 32767);
+        }
+      }
+      for (int k = 0; k < n; ++k) mismatches += std::abs(o[k] - want[k]) > 1;
+    }
+    EXPECT_EQ(mismatches, 0);
+    if (c.expect == Expect::Resampled) {
+      // Band-limited rate conversion keeps the loudness of the link.
+      double in_energy = 0, out_energy = 0;
+      for (int16_t v : other_pcm) in_energy += double(v) * v;
+      for (int16_t v : converted) out_energy += double(v) * v;
+      const double in_rms = std::sqrt(in_energy / other_pcm.size());
+      const double out_rms = std::sqrt(out_energy / converted.size());
+      EXPECT_NEAR(out_rms / in_rms, 1.0, 0.1);
+    }
     Read(h, 4096, 0, &got);
     EXPECT_EQ(got, 0);
 
-    // Looping wraps at the same place.
+    // Looping wraps at the same place, and the second pass is the same as the first.
     ASSERT_EQ(DecoderRewind(h), 0);
-    out = Read(h, 4 * 7001 * 2, DECODER_READ_LOOP, &got);
-    ASSERT_EQ(got, 4 * 7001 * 2);
+    out = Read(h, static_cast<int32_t>(2 * n * frames * 2), DECODER_READ_LOOP, &got);
+    ASSERT_EQ(got, 2 * n * frames * 2);
     Pcm looped = ToPcm(out, got);
-    EXPECT_EQ(Pcm(looped.begin() + expected.size(), looped.end()), expected);
+    EXPECT_TRUE(Pcm(looped.begin(), looped.begin() + pcm.size()) == pcm);
+    EXPECT_TRUE(Pcm(looped.begin() + pcm.size(), looped.end()) == pcm);
   }
 }
 
@@ -481,6 +539,37 @@ TEST_F(OggDecoderTest, MemoryCallbacksStayInsideTheImage) {
   EXPECT_EQ(MemoryTell(&reader), 10);
   EXPECT_EQ(MemoryClose(&reader), 0);
   EXPECT_EQ(MemoryTell(&reader), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A link the library cannot set up decoding for ends the stream where it begins; what
+// came before it is the stream's intact part, and every rewind plays that part again
+// (before, the first error left nothing to play after a rewind).
+TEST_F(OggDecoderTest, AfterADecodeErrorARewindPlaysTheIntactPartAgain) {
+  Bytes good = Encode(2, 44100, 5000, 301, 1);
+  Bytes broken = Encode(2, 44100, 5000, 302, 2);
+  ASSERT_TRUE(testsupport::BreakFirstCodebook(broken));
+  Bytes image = testdata::Chain({good, broken});
+  const Pcm expected = Reference(good);
+  DecoderHandle* h = OpenMemory(image);
+  ASSERT_NE(h, nullptr);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    int32_t got = 0;
+    // In ring-sized pieces, as a streamed sound reads.
+    Pcm all;
+    for (int piece = 0; piece < 64; ++piece) {
+      Bytes out = Read(h, 32768, 0, &got);
+      if (got <= 0) break;
+      Pcm part = ToPcm(out, got);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(all, expected);
+    ASSERT_EQ(DecoderRewind(h), 0);
+  }
 }
 
 }  // namespace

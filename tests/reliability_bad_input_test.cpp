@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/format_files.h"
 #include "tests/support/ogg_damage.h"
 #include "tests/support/player_run.h"
 #include "tools/testdata/testdata.h"
@@ -207,6 +209,82 @@ TEST_F(BadInputTest, DamagedFilesEndQuietlyAndPlayOnlyRealAudio) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectQuietRun(Write("case" + std::to_string(n++) + ".snd", c.bytes), c.audio);
+  }
+}
+
+// Damaged files of the formats the player decodes beyond Ogg Vorbis and PCM WAVE: each
+// fails to load, or plays the part that is intact, quietly and quickly.
+TEST_F(BadInputTest, DamagedFilesOfTheOtherFormatsEndQuietly) {
+  using testsupport::Format;
+  const std::vector<int16_t> tone = testdata::Sine(2, 44100, 44100 / 2, 440.0, 0.7);
+  auto make = [&](Format format) {
+    Bytes b = testsupport::EncodeFormat(format, tone, 2, 44100);
+    EXPECT_FALSE(b.empty()) << testsupport::FormatName(format);
+    return b;
+  };
+  const Bytes flac = make(Format::Flac), opus = make(Format::Opus), mp3 = make(Format::Mp3);
+  const Bytes ima = make(Format::WaveImaAdpcm), mulaw = make(Format::WaveMuLaw);
+  const Bytes ms = make(Format::WaveMsAdpcm);
+  ASSERT_GT(flac.size(), 1000u);
+  ASSERT_GT(opus.size(), 100u);
+  auto with = [](Bytes b, const std::function<void(Bytes&)>& change) {
+    change(b);
+    return b;
+  };
+  // STREAMINFO of a native FLAC file begins at byte 8: the rate's 20 bits at 18, the
+  // total of frames in the low 36 bits from 21, the audio's MD5 sum at 26.
+  auto flac_rate_zero = [](Bytes& b) { b[18] = 0; b[19] = 0; b[20] &= 0x0F; };
+  auto flac_huge_length = [](Bytes& b) { b[21] |= 0x0F; for (int i = 22; i < 26; ++i) b[i] = 0xFF; };
+  auto flac_wrong_md5 = [](Bytes& b) { b[30] ^= 0x5A; };
+  auto flac_bad_frames = [](Bytes& b) { for (size_t i = b.size() / 2; i < b.size() / 2 + 40; ++i) b[i] ^= 0xFF; };
+  // OpusHead sits at byte 28 of the first page: its channel count at 37, the input
+  // rate at 40. The page checksum is made right again so that the header is read.
+  auto opus_head = [](size_t at, uint8_t value) {
+    return [at, value](Bytes& b) {
+      for (size_t i = at; i < at + (at == 40 ? 4 : 1); ++i) b[i] = value;
+      testsupport::RepairOggChecksums(b);
+    };
+  };
+  Bytes id3_only = Text("ID3");
+  for (uint8_t v : {3, 0, 0, 0, 0, 0x07, 0x68}) id3_only.push_back(v);  // 1000 bytes of tag
+  id3_only.resize(id3_only.size() + 1000, 0);
+
+  const std::vector<Case> cases = {
+      {"FLAC cut in half", Cut(flac, flac.size() / 2), Audio::Plays},
+      {"FLAC cut inside its header", Cut(flac, 20), Audio::Silent},
+      {"FLAC with sample rate 0", with(flac, flac_rate_zero), Audio::Silent},
+      {"FLAC declaring 2^36 frames", with(flac, flac_huge_length), Audio::Plays},
+      {"FLAC with a wrong MD5 sum", with(flac, flac_wrong_md5), Audio::Plays},
+      {"FLAC with frames failing their checksums", with(flac, flac_bad_frames), Audio::Plays},
+      {"FLAC marker and garbage", Text("fLaC" + std::string(300, '\x55')), Audio::Silent},
+      {"Opus cut in half", Cut(opus, opus.size() / 2), Audio::Plays},
+      {"Opus with zero channels", with(opus, opus_head(37, 0)), Audio::Silent},
+      {"Opus with input rate 4294967295", with(opus, opus_head(40, 0xFF)), Audio::Any},
+      {"MP3 that is only an ID3 tag", id3_only, Audio::Silent},
+      {"MP3 cut in half", Cut(mp3, mp3.size() / 2), Audio::Plays},
+      {"MP3 of garbage frames", Text(std::string(4000, '\xFF')), Audio::Any},
+      {"IMA ADPCM WAVE cut in half", Cut(ima, ima.size() / 2), Audio::Plays},
+      {"IMA ADPCM WAVE with zero channels", with(ima, [](Bytes& b) { Put16(b, kChannels, 0); }),
+       Audio::Silent},
+      {"IMA ADPCM WAVE with sample rate 4294967295",
+       with(ima, [](Bytes& b) { Put32(b, kRate, 0xFFFFFFFFu); }), Audio::Silent},
+      {"MS ADPCM WAVE with block align 0", with(ms, [](Bytes& b) { Put16(b, kBlockAlign, 0); }),
+       Audio::Any},
+      {"mu-law WAVE declaring 0xFFFFFFF0 data bytes",
+       with(mulaw, [](Bytes& b) {
+         for (size_t i = 12; i + 8 <= b.size(); ++i) {
+           if (std::memcmp(b.data() + i, "data", 4) == 0) {
+             Put32(b, i + 4, 0xFFFFFFF0u);
+             break;
+           }
+         }
+       }),
+       Audio::Plays},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectQuietRun(Write("format" + std::to_string(n++) + ".snd", c.bytes), c.audio);
   }
 }
 

@@ -25,7 +25,7 @@ if ! cmake -S . -B "$dir" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   echo "FAIL fuzz: configure"
   exit 1
 fi
-targets="sound_load_fuzz sound_stream_fuzz command_line_fuzz"
+targets="sound_load_fuzz sound_stream_fuzz command_line_fuzz flac_decoder_fuzz mp3_decoder_fuzz sndfile_decoder_fuzz"
 # shellcheck disable=SC2086
 if ! cmake --build "$dir" -j"$jobs" --target $targets make_fuzz_corpus >"$dir/build.log" 2>&1; then
   tail -50 "$dir/build.log"
@@ -36,6 +36,25 @@ fi
 rm -rf "$dir/seeds"
 if ! "$dir/tools/make_fuzz_corpus" "$dir/seeds"; then
   echo "FAIL fuzz: seed corpus"
+  exit 1
+fi
+# Seeds of the formats beyond Ogg Vorbis and PCM WAVE, made by Debian's encoders.
+formats=$dir/seeds/formats
+mkdir -p "$formats"
+make_format_seeds() {
+  sox -q -n -r 22050 -c 2 -b 16 "$formats/tone.wav" synth 0.3 sine 440 sine 660 &&
+    flac -s -f -o "$formats/tone.flac" "$formats/tone.wav" &&
+    flac -s -f --ogg -o "$formats/tone.oga" "$formats/tone.wav" &&
+    opusenc --quiet "$formats/tone.wav" "$formats/tone.opus" &&
+    lame --quiet "$formats/tone.wav" "$formats/tone.mp3" &&
+    ffmpeg -nostdin -loglevel quiet -y -i "$formats/tone.wav" -c:a libmp3lame -f wav \
+      "$formats/tone-mp3.wav" || return 1
+  for encoding in u-law a-law ima-adpcm ms-adpcm; do
+    sox -q "$formats/tone.wav" -e $encoding "$formats/tone-$encoding.wav" || return 1
+  done
+}
+if ! make_format_seeds >/dev/null 2>&1; then
+  echo "FAIL fuzz: format seeds (tools/setup.sh test installs the encoders)"
   exit 1
 fi
 mkdir -p "$dir/findings"
@@ -51,6 +70,7 @@ status=0
 for target in $targets; do
   case $target in
     command_line_fuzz) seeds=$dir/seeds/command_line; dict=() ;;
+    flac_decoder_fuzz | mp3_decoder_fuzz | sndfile_decoder_fuzz) seeds=$formats; dict=() ;;
     *) seeds=$dir/seeds/sound; dict=(-dict=fuzz/sound.dict) ;;
   esac
   # The working corpus grows run after run; the seeds are added to it each time.

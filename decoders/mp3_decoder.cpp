@@ -1,0 +1,253 @@
+// MP3 through libmpg123 over a ByteSource. The library finds frames in almost any bytes,
+// so the decoder only accepts data that begins (after an ID3v2 tag) with two MPEG audio
+// frames in a row, or a WAVE file whose format is MPEG layer 3; there the library reads
+// the data chunk alone.
+#include "decoders/mp3_decoder.h"
+
+#include <mpg123.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "decoders/byte_source.h"
+#include "runtime/private_heap.h"
+
+DecoderOps Mp3DecoderOps = {Mp3DecoderOpen,     Mp3DecoderRead,   Mp3DecoderRewind,
+                            Mp3DecoderChannels, Mp3DecoderLength, Mp3DecoderRate,
+                            Mp3DecoderClose};
+
+namespace {
+
+std::atomic<int> installed{0};
+
+// Consecutive reads that give nothing after which the data counts as ended.
+constexpr int kMaxFailures = 8;
+constexpr uint16_t kWaveFormatMpegLayer3 = 0x55;
+
+struct Mp3Handle {
+  const DecoderOps* ops;  // DecoderHandle header, filled by DecoderOpen
+  FILE* file;             // DecoderHandle header, filled by DecoderOpen
+  mpg123_handle* mpg;
+  ByteSource source;
+  uint64_t start;  // the part of the source the library sees: [start, end)
+  uint64_t end;
+  int32_t channels;
+  int32_t rate;
+  int32_t length;
+};
+
+Mp3Handle* AsMp3(DecoderHandle* handle) { return reinterpret_cast<Mp3Handle*>(handle); }
+
+ssize_t OnRead(void* user, void* destination, size_t bytes) {
+  Mp3Handle* mp3 = static_cast<Mp3Handle*>(user);
+  const uint64_t at = ByteSourceTell(&mp3->source);
+  if (at >= mp3->end) return 0;
+  if (bytes > mp3->end - at) bytes = static_cast<size_t>(mp3->end - at);
+  return static_cast<ssize_t>(ByteSourceRead(&mp3->source, destination, bytes));
+}
+
+off_t OnSeek(void* user, off_t offset, int whence) {
+  Mp3Handle* mp3 = static_cast<Mp3Handle*>(user);
+  const int64_t length = static_cast<int64_t>(mp3->end - mp3->start);
+  const int64_t here = static_cast<int64_t>(ByteSourceTell(&mp3->source) - mp3->start);
+  int64_t target = offset;
+  if (whence == SEEK_CUR) target = here + offset;
+  else if (whence == SEEK_END) target = length + offset;
+  else if (whence != SEEK_SET) return -1;
+  if (target < 0 || target > length) return -1;
+  if (!ByteSourceSeek(&mp3->source, static_cast<int64_t>(mp3->start) + target, SEEK_SET)) return -1;
+  return static_cast<off_t>(target);
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Size in bytes of the MPEG audio frame whose header is `h`, or 0 when it is not one.
+uint32_t FrameBytes(const uint8_t* h) {
+  static const uint16_t kBitrates[2][3][16] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3;  // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
+  const int layer = 4 - ((h[1] >> 1) & 3);
+  const int bitrate_index = h[2] >> 4, rate_index = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 4 || rate_index == 3 || bitrate_index == 0 || bitrate_index == 15) {
+    return 0;
+  }
+  const bool mpeg1 = version == 3;
+  const uint32_t bitrate = 1000u * kBitrates[mpeg1 ? 0 : 1][layer - 1][bitrate_index];
+  const uint32_t rate = kRates[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  if (layer == 1) return (12 * bitrate / rate + padding) * 4;
+  if (layer == 3 && !mpeg1) return 72 * bitrate / rate + padding;
+  return 144 * bitrate / rate + padding;
+}
+
+// The part of the source holding MPEG audio: the whole of it when it begins (after an
+// ID3v2 tag) with two frames in a row, or the data chunk of a WAVE file of MPEG layer 3.
+bool FindAudio(Mp3Handle* mp3) {
+  ByteSource* source = &mp3->source;
+  uint8_t head[12];
+  const uint64_t got = ByteSourcePeek(source, 0, head, sizeof(head));
+  if (got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    bool mpeg = false;
+    uint64_t offset = 12;
+    for (int chunk = 0; chunk < 64 && offset + 8 <= source->size; ++chunk) {
+      uint8_t header[10];
+      if (ByteSourcePeek(source, offset, header, 10) < 8) return false;
+      const uint64_t bytes = Le32(header + 4);
+      if (std::memcmp(header, "fmt ", 4) == 0) {
+        mpeg = bytes >= 2 && (header[8] | header[9] << 8) == kWaveFormatMpegLayer3;
+        if (!mpeg) return false;
+      } else if (std::memcmp(header, "data", 4) == 0) {
+        if (!mpeg) return false;
+        mp3->start = offset + 8;
+        mp3->end = source->size - mp3->start < bytes ? source->size : mp3->start + bytes;
+        return mp3->start < mp3->end;
+      }
+      offset += 8 + bytes + (bytes & 1);
+    }
+    return false;
+  }
+  uint64_t start = 0;
+  if (got >= 10 && std::memcmp(head, "ID3", 3) == 0) {
+    start = 10 + ((static_cast<uint64_t>(head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) |
+                  ((head[8] & 0x7F) << 7) | (head[9] & 0x7F));
+    if (head[5] & 0x10) start += 10;
+  }
+  uint8_t frame[4];
+  if (ByteSourcePeek(source, start, frame, 4) != 4) return false;
+  const uint32_t first = FrameBytes(frame);
+  if (first == 0) return false;
+  // A stream of a single frame ends right after it; otherwise the next frame must follow.
+  if (start + first < source->size) {
+    if (ByteSourcePeek(source, start + first, frame, 4) != 4 || FrameBytes(frame) == 0) {
+      return false;
+    }
+  }
+  mp3->start = 0;
+  mp3->end = source->size;
+  return true;
+}
+
+bool OpenStream(Mp3Handle* mp3) {
+  if (!ByteSourceSeek(&mp3->source, static_cast<int64_t>(mp3->start), SEEK_SET)) return false;
+  return mpg123_open_handle(mp3->mpg, mp3) == MPG123_OK;
+}
+
+void Release(Mp3Handle* mp3) {
+  if (mp3->mpg != nullptr) {
+    mpg123_close(mp3->mpg);
+    mpg123_delete(mp3->mpg);
+  }
+  PrivateHeapFree(mp3);
+}
+
+}  // namespace
+
+void Mp3DecoderInstall() {
+  if (installed.exchange(1, std::memory_order_acq_rel)) return;
+#if MPG123_API_VERSION < 46
+  mpg123_init();
+#endif
+  DecoderRegister(&Mp3DecoderOps);
+}
+
+DecoderHandle* Mp3DecoderOpen(FILE* file, const void* base, uint32_t size, uint32_t flags) {
+  (void)flags;
+  auto* mp3 = static_cast<Mp3Handle*>(PrivateHeapAlloc(sizeof(Mp3Handle), true));
+  if (mp3 == nullptr) return nullptr;
+  bool ok = true;
+  if (file != nullptr) {
+    ok = ByteSourceOpenFile(&mp3->source, file);
+  } else {
+    ByteSourceOpenMemory(&mp3->source, base, size);
+  }
+  ok = ok && FindAudio(mp3);
+  if (ok) mp3->mpg = mpg123_new(nullptr, nullptr);
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  // Quiet: the library would otherwise print its warnings about damaged streams.
+  ok = ok && mp3->mpg != nullptr &&
+       mpg123_param(mp3->mpg, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
+       mpg123_replace_reader_handle(mp3->mpg, OnRead, OnSeek, nullptr) == MPG123_OK &&
+       OpenStream(mp3) && mpg123_getformat(mp3->mpg, &rate, &channels, &encoding) == MPG123_OK &&
+       rate > 0 && (channels == 1 || channels == 2);
+  // One output layout for the whole stream, 16-bit: later frames of another rate or
+  // channel count are converted to it by the library.
+  ok = ok && mpg123_format_none(mp3->mpg) == MPG123_OK &&
+       mpg123_format(mp3->mpg, rate, channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
+  if (ok) {
+    // The exact length: every frame counted, the encoder's delay and padding taken off.
+    mpg123_scan(mp3->mpg);
+    off_t frames = mpg123_length(mp3->mpg);
+    if (frames < 0) frames = 0;
+    if (frames > INT32_MAX) frames = INT32_MAX;
+    mp3->length = static_cast<int32_t>(frames);
+    mp3->channels = channels;
+    mp3->rate = static_cast<int32_t>(rate);
+    ok = mpg123_seek(mp3->mpg, 0, SEEK_SET) == 0;
+  }
+  if (!ok) {
+    Release(mp3);  // the C stream stays open for DecoderOpen
+    return nullptr;
+  }
+  return reinterpret_cast<DecoderHandle*>(mp3);
+}
+
+int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32_t reserved,
+                       uint32_t flags) {
+  (void)reserved;
+  Mp3Handle* mp3 = AsMp3(handle);
+  const int32_t frame_bytes = 2 * mp3->channels;
+  const bool loop = (flags & DECODER_READ_LOOP) != 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  const int32_t wanted = bytes > 0 ? bytes - bytes % frame_bytes : 0;
+  int32_t done = 0;
+  int failures = 0;
+  bool progressed = true;  // audio came since the last wrap-around inside this read
+  while (done < wanted) {
+    size_t got = 0;
+    const int result =
+        mpg123_read(mp3->mpg, out + done, static_cast<size_t>(wanted - done), &got);
+    if (got > 0) {
+      done += static_cast<int32_t>(got);
+      progressed = true;
+      failures = 0;
+      continue;
+    }
+    if (result == MPG123_DONE) {
+      if (!loop || !progressed || Mp3DecoderRewind(handle) != 0) break;
+      progressed = false;
+      continue;
+    }
+    if (++failures >= kMaxFailures) break;
+  }
+  return done;
+}
+
+int32_t Mp3DecoderRewind(DecoderHandle* handle) {
+  Mp3Handle* mp3 = AsMp3(handle);
+  if (mpg123_seek(mp3->mpg, 0, SEEK_SET) == 0) return 0;
+  // A stream the library cannot seek in is opened again from its first byte.
+  mpg123_close(mp3->mpg);
+  return OpenStream(mp3) ? 0 : -1;
+}
+
+int32_t Mp3DecoderChannels(DecoderHandle* handle) { return AsMp3(handle)->channels; }
+int32_t Mp3DecoderLength(DecoderHandle* handle) { return AsMp3(handle)->length; }
+int32_t Mp3DecoderRate(DecoderHandle* handle) { return AsMp3(handle)->rate; }
+
+int32_t Mp3DecoderClose(DecoderHandle* handle) {
+  Mp3Handle* mp3 = AsMp3(handle);
+  FILE* file = mp3->file;
+  Release(mp3);
+  if (file != nullptr) std::fclose(file);
+  return 1;
+}

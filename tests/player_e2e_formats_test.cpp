@@ -1,0 +1,225 @@
+// The player plays every format it knows to the end, through SDL's disk output: the
+// capture holds each sound whole, sample for sample as the library decodes it. A sound
+// longer than a whole load may hold is streamed, and every one of its frames is heard.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sound/sound_system.h"
+#include "tests/support/format_files.h"
+#include "tests/support/player_run.h"
+#include "tools/testdata/testdata.h"
+
+namespace {
+
+using testsupport::Format;
+
+// The output the Linux layer opens: float stereo at 48 kHz.
+constexpr int kOutputRate = 48000;
+
+// Runs the player on `sound` with its output captured to `capture`, `delay_ms` of pacing
+// per output block (the block lasts about 21 ms in real time).
+testsupport::PlayerOutcome Play(const std::string& sound, const std::string& capture,
+                                int delay_ms, double timeout) {
+  return testsupport::RunProgram(LUMRIX_PLAYER_PATH, {sound},
+                                 {{"SDL_AUDIODRIVER", "disk"},
+                                  {"SDL_DISKAUDIOFILE", capture},
+                                  {"SDL_DISKAUDIODELAY", std::to_string(delay_ms)},
+                                  {"DISPLAY", ""},
+                                  {"WAYLAND_DISPLAY", ""}},
+                                 timeout);
+}
+
+// The capture as 16-bit values, stereo interleaved.
+std::vector<int32_t> ReadCapture(const std::string& path) {
+  const std::vector<uint8_t> raw = testdata::ReadFile(path);
+  std::vector<int32_t> pcm(raw.size() / sizeof(float));
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    float sample;
+    std::memcpy(&sample, raw.data() + i * sizeof(float), sizeof sample);
+    pcm[i] = static_cast<int32_t>(std::lround(sample * 32768.0f));
+  }
+  return pcm;
+}
+
+std::vector<int32_t> AsStereo(const std::vector<int16_t>& pcm, int channels) {
+  if (channels == 2) return std::vector<int32_t>(pcm.begin(), pcm.end());
+  std::vector<int32_t> stereo;
+  for (int16_t sample : pcm) {
+    stereo.push_back(sample);
+    stereo.push_back(sample);
+  }
+  return stereo;
+}
+
+bool HoldsWhole(const std::vector<int32_t>& capture, const std::vector<int32_t>& sound) {
+  for (size_t start = 0; start + sound.size() <= capture.size(); start += 2) {
+    if (std::equal(sound.begin(), sound.end(), capture.begin() + start)) return true;
+  }
+  return false;
+}
+
+struct Case {
+  Format format;
+  int channels;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << testsupport::FormatName(c.format) << " " << c.channels << " ch";
+}
+
+class PlayerFormatsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PlayerFormatsTest, PlaysTheWholeSoundAsTheLibraryDecodesIt) {
+  const Case& c = GetParam();
+  const std::vector<int16_t> source =
+      testdata::MusicLike(c.channels, kOutputRate, kOutputRate * 6 / 5, 5);
+  const std::vector<uint8_t> file = testsupport::EncodeFormat(c.format, source, c.channels,
+                                                              kOutputRate);
+  ASSERT_FALSE(file.empty()) << "the encoder failed";
+  const std::string sound = testdata::TempPath(".snd"), capture = testdata::TempPath(".raw");
+  ASSERT_TRUE(testdata::WriteFile(sound, file));
+  testsupport::Decoded expected = testsupport::LibraryDecode(sound);
+  if (c.format == Format::WaveOddGuid) expected = {true, c.channels, kOutputRate, source};
+  ASSERT_TRUE(expected.ok);
+  ASSERT_EQ(expected.rate, kOutputRate);
+  ASSERT_FALSE(expected.pcm.empty());
+
+  const testsupport::PlayerOutcome run = Play(sound, capture, 2, 60);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_TRUE(HoldsWhole(ReadCapture(capture), AsStereo(expected.pcm, c.channels)))
+      << "the whole sound is not in the capture";
+  unlink(sound.c_str());
+  unlink(capture.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PlayerFormatsTest,
+    ::testing::Values(Case{Format::Flac, 2}, Case{Format::OggFlac, 1}, Case{Format::Opus, 2},
+                      Case{Format::Mp3, 2}, Case{Format::Mp3, 1}, Case{Format::WaveMuLaw, 2},
+                      Case{Format::WaveALaw, 2}, Case{Format::WaveImaAdpcm, 2},
+                      Case{Format::WaveMsAdpcm, 1}, Case{Format::WaveMp3, 2},
+                      Case{Format::Wave12In16, 2}, Case{Format::Wave20In24, 2},
+                      Case{Format::WaveOddGuid, 2}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(testsupport::FormatName(info.param.format)) + "_" +
+             std::to_string(info.param.channels) + "ch";
+    });
+
+// The value of frame i of the long sound's first channel: never zero, so that every frame
+// can be told from silence and from its neighbours.
+int16_t LongSample(int64_t i) {
+  const int32_t v = static_cast<int32_t>((i * 7919) % 60001) - 30000;
+  return static_cast<int16_t>(v == 0 ? 1 : v);
+}
+
+// Reads the capture's left side and follows the sound's frames through it: `next` ends as
+// the count of frames heard in order. Audio heard again (a half of the ring that the
+// feeder had not refilled in time, played once more) is counted in `repeated`.
+struct FrameCount {
+  int64_t next = 0, repeated = 0, right_side = 0;
+  int64_t sounding = 0;  // frames whose left side is not silent
+};
+FrameCount CountFrames(const std::string& capture, int64_t frames) {
+  FrameCount count;
+  FILE* in = std::fopen(capture.c_str(), "rb");
+  if (in == nullptr) return count;
+  float block[2 * 4096];
+  size_t got;
+  while ((got = std::fread(block, sizeof(float) * 2, 4096, in)) > 0) {
+    for (size_t f = 0; f < got; ++f) {
+      const int32_t left = static_cast<int32_t>(std::lround(block[2 * f] * 32768.0f));
+      count.right_side += std::lround(block[2 * f + 1] * 32768.0f) != 0;
+      count.sounding += left != 0;
+      if (count.next < frames && left == LongSample(count.next)) {
+        ++count.next;
+      } else if (left != 0) {
+        ++count.repeated;
+      }
+    }
+  }
+  std::fclose(in);
+  return count;
+}
+
+// Writes `frames` frames of `channels` channels, LongSample on the first and silence on
+// the others, as a FLAC file; with `unknown_length` its header leaves the length out.
+bool WriteLongFlac(const std::string& flac, int channels, int64_t frames, bool unknown_length) {
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels, 0);
+  for (int64_t i = 0; i < frames; ++i) pcm[static_cast<size_t>(i) * channels] = LongSample(i);
+  const std::string wave = testdata::TempPath(".wav");
+  bool ok = testdata::WriteFile(wave, testdata::MakeWave16(pcm, channels, kOutputRate));
+  pcm = {};
+  ok = ok && testsupport::RunQuiet("flac -s -f -0 --channel-map=none -o '" + flac + "' '" +
+                                   wave + "'");
+  unlink(wave.c_str());
+  if (ok && unknown_length) {
+    // The total of frames: the low 36 bits from byte 21 of the stream information.
+    std::vector<uint8_t> bytes = testdata::ReadFile(flac);
+    if (bytes.size() < 26) return false;
+    bytes[21] &= 0xF0;
+    for (int i = 22; i < 26; ++i) bytes[i] = 0;
+    ok = testdata::WriteFile(flac, bytes);
+  }
+  return ok;
+}
+
+// A streamed sound is heard frame by frame: a FLAC file that does not tell its length is
+// streamed by the player, and every frame of its 40 seconds must be heard, in order.
+// Mono halves of the ring last 341 ms of sound; at twice real time the feeder, polling
+// every 10 ms, has ample room even on a loaded machine. Should it be held up longer than
+// a half lasts, the output plays that half once more before going on: such repeats are
+// counted and shown, not failed.
+TEST(PlayerLongFileTest, AStreamedSoundIsHeardFrameByFrame) {
+  constexpr int64_t kFrames = 40LL * kOutputRate;
+  const std::string flac = testdata::TempPath(".flac"), capture = testdata::TempPath(".raw");
+  ASSERT_TRUE(WriteLongFlac(flac, 1, kFrames, true));
+  const testsupport::PlayerOutcome run = Play(flac, capture, 10, 120);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  const FrameCount count = CountFrames(capture, kFrames);
+  EXPECT_EQ(count.next, kFrames) << "frames heard in order";
+  RecordProperty("frames_heard_again", static_cast<int>(count.repeated));
+  if (count.repeated > 0) {
+    std::printf("(%lld frames heard again while the feeder was held up)\n",
+                static_cast<long long>(count.repeated));
+  }
+  unlink(flac.c_str());
+  unlink(capture.c_str());
+}
+
+// Eight channels at 48 kHz decode to 768,000 bytes a second, so 85 seconds lie beyond what
+// a whole load holds: loaded whole, the sound would be cut after 4,000,000 frames. The
+// player streams it instead and plays it to its end: at least all of its 4,080,000 frames
+// sound, and the player exits. (The output runs several times faster than real time, too
+// fast for a 64 KiB ring of eight channels to be refilled in time on every turn, so frames
+// are not followed one by one here; the test above does that. The peak memory of such a
+// playback is measured by bench/format_bench: about 10 MB for a 20-minute file.)
+TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedToItsEnd) {
+  constexpr int kChannels = 8;
+  constexpr int64_t kFrames = 85LL * kOutputRate;
+  constexpr int64_t kCutFrames = static_cast<int64_t>(MAX_DECODED_BYTES) / (2 * kChannels);
+  static_assert(kCutFrames < kFrames);
+  const std::string flac = testdata::TempPath(".flac"), capture = testdata::TempPath(".raw");
+  ASSERT_TRUE(WriteLongFlac(flac, kChannels, kFrames, false));
+  const testsupport::PlayerOutcome run = Play(flac, capture, 2, 200);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  const FrameCount count = CountFrames(capture, kFrames);
+  EXPECT_GE(count.sounding, kFrames) << "cut short (a whole load stops at " << kCutFrames << ")";
+  EXPECT_EQ(count.right_side, 0);
+  unlink(flac.c_str());
+  unlink(capture.c_str());
+}
+
+}  // namespace
