@@ -109,18 +109,52 @@ void VoiceApplyLevels(VoiceState* s, uint32_t ramp_frames) {
 
 std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames) {
   const VoiceState& s = voice.state;
-  if (!s.playing || s.released || voice.data->frames == 0) return nullptr;
+  const SampleData& d = *voice.data;
+  if (!s.playing || s.released || d.frames == 0) return nullptr;
   float left, right;
   CurrentGains(s, &left, &right);
   if (left == 0.0f && right == 0.0f) return nullptr;
+  frames = std::max<uint32_t>(frames, 1);
+  // The fade gets its own copy of the frames it will read (the filter's reach before the
+  // cursor, and what `frames` output frames move through after it), so that whatever is
+  // written to the buffer or played from it next cannot change what fades out.
+  const uint64_t reach = VoiceReach(s);
+  const uint64_t ahead = (static_cast<uint64_t>(frames) + 1) * (s.step.whole + 1) + 2 * reach + 4;
+  int64_t first = static_cast<int64_t>(s.frame) - static_cast<int64_t>(reach);
+  int64_t last = static_cast<int64_t>(s.frame) + static_cast<int64_t>(ahead);  // exclusive
+  if (!s.looping) {
+    // What lies outside the sound is silence to the filter and the end stops the fade.
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, d.frames);
+  }
+  if (last <= first) return nullptr;
+  const uint32_t count = static_cast<uint32_t>(last - first);
+  const uint32_t align = d.layout.block_align;
+  auto copy = std::make_shared<SampleData>();
+  copy->layout = d.layout;
+  copy->frames = count;
+  copy->bytes = count * align;
+  copy->data.reset(static_cast<uint8_t*>(std::malloc(copy->bytes)));
+  if (!copy->data) return nullptr;
+  for (uint32_t i = 0; i < count; ) {
+    // Runs of whole frames, wrapping around a looping sound.
+    const int64_t at = first + i;
+    const uint32_t from = static_cast<uint32_t>(((at % d.frames) + d.frames) % d.frames);
+    const uint32_t run = std::min(count - i, d.frames - from);
+    std::memcpy(copy->data.get() + static_cast<size_t>(i) * align,
+                d.data.get() + static_cast<size_t>(from) * align, static_cast<size_t>(run) * align);
+    i += run;
+  }
   auto fade = std::make_shared<Voice>();
-  fade->data = voice.data;
+  fade->data = std::move(copy);
   fade->state = s;
+  fade->state.frame = static_cast<uint32_t>(static_cast<int64_t>(s.frame) - first);
+  fade->state.looping = false;
   fade->state.fading_out = true;
   fade->state.ramp_from_left = left;
   fade->state.ramp_from_right = right;
   fade->state.gain_left = fade->state.gain_right = 0.0f;
-  fade->state.ramp_left = fade->state.ramp_length = std::max<uint32_t>(frames, 1);
+  fade->state.ramp_left = fade->state.ramp_length = frames;
   fade->playing_hint.store(true, std::memory_order_relaxed);
   return fade;
 }

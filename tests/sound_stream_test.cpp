@@ -237,6 +237,8 @@ TEST_F(SoundStreamTest, ReplaysLeaveExactlyOneFeeder) {
     SoundStop(4);
     ASSERT_TRUE(WaitFor([&] { return slot->feeder_running.load() == 0; }));
     ASSERT_TRUE(WaitFor([&] { return ThreadCount() == idle; }));
+    // What the stop faded out is heard before this renderer goes.
+    ASSERT_TRUE(WaitFor([&] { return !LinuxAudioStepFadesPending(); }));
   }
   // A replay after the end plays the stream from its start.
   Renderer renderer;

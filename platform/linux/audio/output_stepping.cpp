@@ -53,3 +53,8 @@ uint32_t LinuxAudioStepRate() {
   const std::shared_ptr<SoftwareMixer> mixer = LatestMixer();
   return mixer ? mixer->rate() : 0;
 }
+
+bool LinuxAudioStepFadesPending() {
+  const std::shared_ptr<SoftwareMixer> mixer = LatestMixer();
+  return mixer && mixer->FadesPending();
+}

@@ -34,3 +34,6 @@ void LinuxAudioUseNull(uint32_t output_rate);
 bool LinuxAudioStep(float* out, uint32_t frames);
 // The output rate of the stepping device created most recently, 0 when there is none.
 uint32_t LinuxAudioStepRate();
+// True while voices stopped or released on the stepping device created most recently are
+// still fading out (a few milliseconds of output), so still to be heard in the next steps.
+bool LinuxAudioStepFadesPending();
