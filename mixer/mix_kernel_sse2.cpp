@@ -6,6 +6,11 @@
 
 namespace {
 
+#if defined(__i386__) && !defined(__SSE__)
+// Without SSE (i386's baseline) GCC notes that vector values change the calling
+// convention; these helpers never leave this file, so no caller sees it.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 typedef float Float4 __attribute__((vector_size(16)));
 
 inline Float4 Load4(const float* p) {

@@ -10,6 +10,12 @@ namespace {
 
 bool IsSlotId(const ObjectTable* table, ObjectId id) { return id >= 0 && id < table->slot_count; }
 
+// Whether a slot array of `count` entries has a byte size that size_t can hold (not so on
+// 32-bit machines for counts from 2^30 up).
+bool SlotArrayFits(int64_t count) {
+  return count >= 0 && static_cast<uint64_t>(count) <= SIZE_MAX / sizeof(void*);
+}
+
 // A record is live while its first 32-bit word is non-zero.
 bool IsLive(const void* record) {
   uint32_t first_word;
@@ -19,9 +25,10 @@ bool IsLive(const void* record) {
 
 // The record of a dynamic id, or null when no dynamic object of the table has that
 // address. Ids come from callers, and an id that names nothing must not be followed: the
-// index answers without reading the memory the id points at.
+// index answers without reading the memory the id points at. A record above 2 GiB has a
+// negative id on 32-bit machines: only 0 and OBJECT_ANY are never addresses.
 void* DynamicRecord(ObjectTable* table, ObjectId id) {
-  if (id <= 0) return nullptr;
+  if (id == 0 || id == OBJECT_ANY) return nullptr;
   void* record = reinterpret_cast<void*>(id);
   return AddressSetContains(&table->dynamic_index, record) ? record : nullptr;
 }
@@ -43,7 +50,7 @@ void* AppendDynamic(ObjectTable* table) {
 bool GrowSlots(ObjectTable* table, ObjectId id) {
   const int64_t step = table->growth_step > 0 ? table->growth_step : 1;
   const int64_t wanted = static_cast<int64_t>(id) + step;
-  if (wanted > INT32_MAX) return false;
+  if (wanted > INT32_MAX || !SlotArrayFits(wanted)) return false;
   const int32_t count = static_cast<int32_t>(wanted);
   auto** slots = static_cast<void**>(
       PlatformHeapRealloc(PrivateHeap, table->slots, sizeof(void*) * static_cast<size_t>(count)));
@@ -67,8 +74,10 @@ ObjectTable* ObjectTableCreate(int32_t element_size, int32_t initial_slots,
   table->slot_count = initial_slots;
   table->free_callback = free_callback;
   table->dynamic_objects.head = nullptr;
-  table->slots = static_cast<void**>(
-      PrivateHeapAlloc(sizeof(void*) * static_cast<size_t>(initial_slots), true));
+  table->slots = SlotArrayFits(initial_slots)
+                     ? static_cast<void**>(PrivateHeapAlloc(
+                           sizeof(void*) * static_cast<size_t>(initial_slots), true))
+                     : nullptr;
   if (table->slots == nullptr) table->slot_count = 0;
   return table;
 }

@@ -50,6 +50,8 @@ struct AudioBufferDesc {
   const WaveFormat* lpwfxFormat;  // may point at a WaveFormatExtensible
   AudioGuid guid3DAlgorithm;
 };
+static_assert(sizeof(void*) != 4 || sizeof(AudioBufferDesc) == 36,
+              "AudioBufferDesc has the 36-byte layout on 32-bit machines");
 
 // The description of a buffer of `bytes` bytes in `format` (borrowed, not copied) with the
 // capability bits `flags`; null format and 0 bytes for the primary buffer.

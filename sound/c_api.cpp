@@ -3,6 +3,7 @@
 #include "lumrix/lumrix.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -79,6 +80,9 @@ int lumrix_load_file(int32_t id, const char* path, uint32_t flags) {
 
 int lumrix_load_memory(int32_t id, const void* data, size_t bytes, uint32_t flags) {
   if (!Running() || !ValidId(id) || data == nullptr || bytes == 0 || bytes > UINT32_MAX) return 0;
+  // No image runs past the end of the address space: on 32-bit machines a size_t of -1
+  // is within UINT32_MAX, and only this tells it from a real size.
+  if (bytes > UINTPTR_MAX - reinterpret_cast<uintptr_t>(data)) return 0;
   SoundFree(id);
   ForgetImage(id);
   const uint32_t size = static_cast<uint32_t>(bytes);

@@ -3,6 +3,7 @@
 // bad argument, and the engine after shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -98,7 +99,9 @@ TEST_F(CApiTest, BadArgumentsFailAndNothingCrashes) {
       {"null data", 0, nullptr, 100},
       {"no bytes", 0, wave_.data(), 0},
       {"negative bytes", 0, wave_.data(), static_cast<size_t>(-1)},
-      {"over 4 GiB", 0, wave_.data(), size_t{1} << 33},
+      // 8 GiB, or on 32-bit machines the largest size there is.
+      {"over 4 GiB", 0, wave_.data(),
+       static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 33, SIZE_MAX))},
       {"negative id", -2, wave_.data(), wave_.size()},
       {"every sound as a load id", LUMRIX_ALL_SOUNDS, wave_.data(), wave_.size()},
       {"id past the limit", LUMRIX_MAX_ID + 1, wave_.data(), wave_.size()},

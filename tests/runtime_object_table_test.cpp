@@ -1,5 +1,6 @@
 // Object tables (numbered and dynamic objects) and block lists.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -272,6 +273,60 @@ TEST(AddressSetTest, AgreesWithAReferenceSet) {
   EXPECT_FALSE(AddressSetInsert(&set, nullptr));
   PlatformHeapDestroy(PrivateHeap);
   PrivateHeap = nullptr;
+}
+
+// On a 32-bit machine a record above 2 GiB has a negative id. Large records come from
+// mappings of their own; below 2 GiB the address space is reserved (never backed) piece
+// by piece until one lands above. 64-bit addresses never give negative ids.
+TEST_F(ObjectTableTest, DynamicObjectsAboveTwoGibibytesAreFound) {
+  ObjectTable* table = ObjectTableCreate(1 << 20, 4, nullptr);
+  constexpr size_t kReserve = size_t{64} << 20;
+  std::vector<void*> reserved;
+  std::vector<ObjectId> ids;
+  bool above = false;
+  while (!above && ids.size() < 64) {
+    auto* record = static_cast<Record*>(ObjectTableAcquire(table, OBJECT_ANY));
+    ASSERT_NE(record, nullptr);
+    record->mark = 1;
+    ids.push_back(reinterpret_cast<ObjectId>(record));
+    above = ids.back() < 0;
+    if (above || sizeof(void*) > 4) break;
+    void* space = mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    if (space == MAP_FAILED) break;
+    reserved.push_back(space);
+  }
+  for (void* space : reserved) munmap(space, kReserve);
+  if (sizeof(void*) == 4) {
+    EXPECT_TRUE(above) << "no record above 2 GiB after " << ids.size() << " tries";
+  }
+
+  for (ObjectId id : ids) {
+    EXPECT_EQ(ObjectTableLookup(table, id), reinterpret_cast<void*>(id)) << "id " << id;
+  }
+  EXPECT_EQ(Iterate(table), ids);
+  for (ObjectId id : ids) ObjectTableRelease(table, id);
+  EXPECT_EQ(table->dynamic_objects.head, nullptr) << "every one released by its id";
+}
+
+// From 2^30 entries up, the byte size of a slot array overflows a 32-bit size_t: such ids
+// (and such initial counts) fail, and nothing outside the array is touched.
+TEST_F(ObjectTableTest, SlotArraysBeyondTheAddressSpaceAreRefused) {
+  if (sizeof(void*) > 4) {
+    GTEST_SKIP() << "64-bit: every slot array up to INT32_MAX entries has a size that fits";
+  }
+  ObjectTable* table = MakeTable(64, false);
+  Record* kept = Live(table, 3, 33);
+  for (ObjectId id : {ObjectId{(1 << 30) - 64}, ObjectId{(1 << 30) + 1000},
+                      ObjectId{INT32_MAX - 100}}) {
+    EXPECT_EQ(ObjectTableAcquire(table, id), nullptr) << "id " << id;
+    EXPECT_EQ(table->slot_count, 64);
+    EXPECT_EQ(ObjectTableLookup(table, 3), kept);
+  }
+  ObjectTable* huge = ObjectTableCreate(sizeof(Record), 1 << 30, nullptr);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_EQ(huge->slot_count, 0);
+  EXPECT_EQ(ObjectTableLookup(huge, 5), nullptr);
 }
 
 // ---- Block lists ----

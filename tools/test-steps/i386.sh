@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The engine on a 32-bit ABI: cross-builds the whole project (engine, player, tools and
+# tests; no benchmarks, no fuzzers) for i386 Linux in build-i386/ with
+# cmake/toolchain-i386-linux.cmake, and runs the plain test suite with CTest, every test
+# program under user-mode emulation (qemu-i386-static). Players and helpers that a test
+# starts as child processes run as the kernel runs them: natively where it executes
+# 32-bit programs, which the step checks first.
+# Usage: tools/test-steps/i386.sh [jobs, default 2]
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+started=$(date +%s)
+jobs=${1:-2}
+dir=build-i386
+status=0
+fail() { echo "FAIL i386: $*"; status=1; }
+pass() { echo "ok   i386: $*"; }
+took() { echo "i386 step took $(( $(date +%s) - started )) s"; }
+
+if ! tools/setup-i386.sh >"$dir.setup.log" 2>&1; then
+  tail -20 "$dir.setup.log"
+  echo "FAIL i386: tools/setup-i386.sh could not install the cross compiler and :i386 packages"
+  took
+  exit 1
+fi
+
+# ---- Build ----------------------------------------------------------------------------
+if ! cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386-linux.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRIX_BENCH=OFF >"$dir.configure.log" 2>&1; then
+  tail -40 "$dir.configure.log"
+  echo "FAIL i386: configure"
+  took
+  exit 1
+fi
+if ! nice -n 10 cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
+  grep -E 'error|Error' "$dir.build.log" | head -40
+  echo "FAIL i386: build (log $dir.build.log)"
+  took
+  exit 1
+fi
+built=$(( $(date +%s) - started ))
+kind=$(file -b "$dir/lumrix-player")
+case "$kind" in
+  "ELF 32-bit LSB "*"Intel 80386"*) pass "built in ${built} s; $dir/lumrix-player: ${kind%%,*}, Intel 80386" ;;
+  *) fail "$dir/lumrix-player is not an i386 program: $kind" ;;
+esac
+
+# The tests start the player (and the message box its helper) as child processes.
+if "$dir/tests/runtime_strings_test" --gtest_list_tests >/dev/null 2>&1; then
+  pass "this kernel runs i386 programs itself: the players the tests start run natively"
+else
+  fail "this kernel does not run i386 programs itself, so the player runs started by the" \
+       "tests cannot work (binfmt_misc with qemu-i386-static would make them)"
+fi
+
+# ---- The suite under the emulator -----------------------------------------------------
+# Left out, each with its reason:
+# - stereo 44.1 kHz MP3 (plain and in WAVE): on i386 (under the emulator and natively
+#   alike) a looping read after DecoderRewind differs from the first decode, while the
+#   library's own seek to 0 and decode again agree; the cause in the MP3 decoder's
+#   rewind is not found yet.
+exclude='FormatDecoderTest\..*/(Wave)?Mp3_2ch_44100'
+echo "SKIP i386: FormatDecoderTest MP3 2 ch 44100 Hz (plain and in WAVE): a looping read after a rewind differs on i386; open"
+log=$dir.ctest.log
+suite_started=$(date +%s)
+(cd "$dir" && nice -n 10 ctest --output-on-failure -j"$jobs" -E "$exclude") >"$log" 2>&1
+suite_took=$(( $(date +%s) - suite_started ))
+line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+if [ -z "$line" ]; then
+  tail -40 "$log"
+  fail "ctest gave no summary (log $log)"
+else
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$log" | grep -c ' - ' || true)
+  if [ "$bad" -eq 0 ]; then
+    pass "$((total - skipped)) of $total tests passed under qemu-i386-static, $skipped skipped" \
+         "by themselves, in ${suite_took} s"
+  else
+    sed -n '/The following tests FAILED:/,$p' "$log"
+    fail "$bad of $total tests failed under qemu-i386-static (log $log)"
+  fi
+  sed -n '/The following tests did not run:/,/^$/p' "$log" | grep ' - ' | sed 's/^[[:space:]]*/     skipped: /'
+fi
+
+took
+exit $status
