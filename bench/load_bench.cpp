@@ -36,17 +36,16 @@
 #include "platform/linux/audio/stepping_audio.h"
 #include "runtime/private_heap.h"
 #include "sound/sound_system.h"
+#include "bench/bench_process.h"
+#include "bench/bench_table.h"
 #include "tools/testdata/testdata.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-double Since(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 double Best(const std::vector<double>& v) {
   return v.empty() ? -1.0 : *std::min_element(v.begin(), v.end());
@@ -56,26 +55,6 @@ double Median(std::vector<double> v) {
   if (v.empty()) return -1.0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-// A program found on PATH, or empty.
-std::string Which(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= all.size()) {
-    size_t end = all.find(':', at);
-    if (end == std::string::npos) end = all.size();
-    std::string candidate = all.substr(at, end - at) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return "";
 }
 
 // Peak resident set of this process in bytes (VmHWM).
@@ -92,48 +71,6 @@ int64_t PeakResident() {
 }
 
 // ---- processes ---------------------------------------------------------------------------
-
-struct Child {
-  pid_t pid = -1;
-  Clock::time_point start;
-};
-
-// Starts argv with stdin from /dev/null and stdout/stderr to `out` (or /dev/null), with
-// the extra environment entries added.
-Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-            const char* out = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-  for (const std::string& e : extra_env) env_strings.push_back(e);
-  std::vector<char*> env;
-  for (std::string& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
-  Child child;
-  child.start = Clock::now();
-  if (posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return child;
-}
-
-// Waits for the child; its wall time in seconds, or -1 when it failed.
-double Wait(const Child& child) {
-  if (child.pid < 0) return -1.0;
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0) {
-  }
-  const double t = Since(child.start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0;
-}
 
 double TimeProcess(const std::vector<std::string>& argv) { return Wait(Spawn(argv)); }
 
@@ -383,36 +320,6 @@ ExitFigures PlayerExitDelay(const std::string& player, const std::string& file, 
 
 // ---- the table ---------------------------------------------------------------------------
 
-int misses = 0;
-
-// One row: what was measured, what it is set against, their ratio, and the target for it.
-// `at_most` tells whether the ratio must stay below (true) or reach (false) the target.
-void Row(const char* what, const std::string& measured, const std::string& reference, double ratio,
-         double target, bool at_most) {
-  char target_text[32] = "-";
-  const char* verdict = "info";
-  if (ratio < 0) {
-    verdict = "n/a";
-  } else if (target > 0) {
-    std::snprintf(target_text, sizeof target_text, "%s %.2f", at_most ? "<=" : ">=", target);
-    const bool pass = at_most ? ratio <= target : ratio >= target;
-    verdict = pass ? "PASS" : "MISS";
-    if (!pass) ++misses;
-  }
-  char ratio_text[32] = "-";
-  if (ratio >= 0) std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ratio);
-  std::printf("%-46s %13s %15s %8s %9s  %s\n", what, measured.c_str(), reference.c_str(), ratio_text,
-              target_text, verdict);
-}
-
-std::string Fmt(const char* format, double value) {
-  if (value < 0) return "-";
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; }
 
 }  // namespace
 
@@ -540,6 +447,6 @@ int main(int argc, char** argv) {
       Ratio(Median(after), 0.150), 1.0, true);
   std::printf("%-46s %13s\n", "  (wall time beyond the 2 s sound, median)",
               Fmt("%.0f ms", 1e3 * Median(extra)).c_str());
-  std::printf("\n%d of the rows with a target missed it\n", misses);
+  std::printf("\n%d of the rows with a target missed it\n", bench::misses);
   return 0;
 }
