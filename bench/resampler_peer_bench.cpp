@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/bench_table.h"
-#include "bench/spectrum.h"
+#include "bench/tone_analysis.h"
 #include "platform/audio_library.h"
 #include "platform/linux/audio/stepping_audio.h"
 #include "sound/audio_device.h"
