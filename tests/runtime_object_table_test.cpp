@@ -1,6 +1,8 @@
 // Object tables (numbered and dynamic objects) and block lists.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -275,6 +277,7 @@ TEST(AddressSetTest, AgreesWithAReferenceSet) {
   PrivateHeap = nullptr;
 }
 
+#if !defined(_WIN32)
 // On a 32-bit machine a record above 2 GiB has a negative id. Large records come from
 // mappings of their own; below 2 GiB the address space is reserved (never backed) piece
 // by piece until one lands above. 64-bit addresses never give negative ids.
@@ -308,6 +311,7 @@ TEST_F(ObjectTableTest, DynamicObjectsAboveTwoGibibytesAreFound) {
   for (ObjectId id : ids) ObjectTableRelease(table, id);
   EXPECT_EQ(table->dynamic_objects.head, nullptr) << "every one released by its id";
 }
+#endif  // the address-space reservation above is POSIX
 
 // From 2^30 entries up, the byte size of a slot array overflows a 32-bit size_t: such ids
 // (and such initial counts) fail, and nothing outside the array is touched.
