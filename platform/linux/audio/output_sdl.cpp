@@ -116,7 +116,8 @@ bool DriverClosesAtOnce() {
 // in 100 ms steps and lists the devices once more on its way out: that held up the end of
 // a player whose last sample had already played by up to about 120 ms. So the first ALSA
 // device to close keeps its reference, and the subsystem with that thread lasts to the
-// end of the process; later opens and closes count on top of it.
+// end of the process. Later opens and closes count on top of it, and keep to the ALSA
+// driver, which SDL chooses only when the subsystem starts.
 void QuitAudioAfterClose() {
   static std::atomic<bool> alsa_kept{false};
   const char* driver = SDL_GetCurrentAudioDriver();
