@@ -234,10 +234,18 @@ int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
 
 int32_t Mp3DecoderRewind(DecoderHandle* handle) {
   Mp3Handle* mp3 = AsMp3(handle);
-  if (mpg123_seek(mp3->mpg, 0, SEEK_SET) == 0) return 0;
-  // A stream the library cannot seek in is opened again from its first byte.
+  // The stream is opened again from its first byte rather than sought to sample 0: a seek
+  // clears the synthesis buffers but keeps the synthesis filter's position in them, which
+  // close and open set back. The optimised filters (SSE, x86-64, generic) round a few
+  // samples differently at another position, so after a seek a pass could differ by one
+  // step from the first one.
+  long rate = 0;
+  int channels = 0, encoding = 0;
   mpg123_close(mp3->mpg);
-  return OpenStream(mp3) ? 0 : -1;
+  if (!OpenStream(mp3) || mpg123_getformat(mp3->mpg, &rate, &channels, &encoding) != MPG123_OK) {
+    return -1;
+  }
+  return 0;
 }
 
 int32_t Mp3DecoderChannels(DecoderHandle* handle) { return AsMp3(handle)->channels; }
