@@ -163,8 +163,10 @@ build_library() {
         --disable-doxygen-docs --disable-oggtest --disable-stack-smash-protection \
         --disable-fortify-source --with-ogg="$prefix" CFLAGS="-O2" ;;
     opus)
+      # The same for its stack protector and its fortified calls (which it asks for unless
+      # _FORTIFY_SOURCE is defined already).
       configure_make "$dir" "$src" --disable-doc --disable-extra-programs \
-        --disable-stack-protector CFLAGS="-O2" ;;
+        --disable-stack-protector CFLAGS="-O2 -D_FORTIFY_SOURCE=0" ;;
     mpg123)
       # The library alone (no player, output or resampling modules), without console
       # messages: the player prints nothing.
