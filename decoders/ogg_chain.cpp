@@ -5,12 +5,7 @@
 // with silence at the link's end, so that the length measured at open holds.
 #include "decoders/ogg_chain.h"
 
-#if LUMRIX_CHAIN_RESAMPLER
 #include <soxr.h>
-#else
-// Without the resampler a link of another rate cannot be converted and ends the stream.
-using soxr_t = struct NoResampler*;
-#endif
 
 #include <cstring>
 #include <new>
@@ -33,12 +28,8 @@ int64_t ConvertedFrames(int64_t frames, long from_rate, long to_rate) {
 
 bool Convertible(const vorbis_info* info, int channels, long rate) {
   if (info == nullptr || !ChannelConvertible(info->channels, channels)) return false;
-#if LUMRIX_CHAIN_RESAMPLER
   (void)rate;
   return info->rate >= kMinRate && info->rate <= kMaxRate;
-#else
-  return info->rate == rate;
-#endif
 }
 
 }  // namespace
@@ -76,7 +67,6 @@ void QueueLinkFrames(OggChain* chain, const int16_t* pcm, size_t frames) {
 
 // Feeds converted frames through the resampler (null input flushes it) into the queue.
 void Resample(OggChain* chain, const int16_t* pcm, size_t frames) {
-#if LUMRIX_CHAIN_RESAMPLER
   const size_t channels = static_cast<size_t>(chain->channels);
   size_t room = 4096;
   if (pcm != nullptr) {
@@ -99,15 +89,10 @@ void Resample(OggChain* chain, const int16_t* pcm, size_t frames) {
       return;  // flushed
     }
   }
-#else
-  (void)chain, (void)pcm, (void)frames;
-#endif
 }
 
 void DeleteResampler(OggChain* chain) {
-#if LUMRIX_CHAIN_RESAMPLER
   if (chain->resampler != nullptr) soxr_delete(chain->resampler);
-#endif
   chain->resampler = nullptr;
 }
 
@@ -140,7 +125,6 @@ bool StartLink(OggChain* chain, OggVorbis_File* vf, int link) {
   chain->link_rate = info->rate;
   chain->link_expected = ConvertedFrames(ov_pcm_total(vf, link), info->rate, chain->rate);
   if (info->rate != chain->rate) {
-#if LUMRIX_CHAIN_RESAMPLER
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;  // the same input always gives the same output
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -153,9 +137,6 @@ bool StartLink(OggChain* chain, OggVorbis_File* vf, int link) {
       DeleteResampler(chain);
       return false;
     }
-#else
-    return false;
-#endif
   }
   return true;
 }
