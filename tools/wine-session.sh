@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # wine_session_error is read by the sourcing scripts
 # Sourced by the Windows runs under Wine (tools/windows-tests.sh, tools/windows-e2e.sh,
 # tools/windows-realtime.sh): a private X server and the build's Wine prefix.
 #   wine_session_start WINE BUILD WORK [SCREEN]
@@ -13,7 +13,6 @@
 #       the Wine server that belongs to WINE.
 wine_session_wine=""
 wine_session_xvfb=""
-# shellcheck disable=SC2034  # read by the scripts that source this one
 wine_session_error=""
 
 wineserver() { "$(dirname "$wine_session_wine")/wineserver" "$@"; }
