@@ -136,12 +136,13 @@ check_played "mono WAVE, to its last frame" "mono.wav" 0
 # The formats beyond Ogg Vorbis and PCM WAVE, made from the same kind of music by Debian's
 # encoders. The lossless ones must give their source back exactly; the lossy ones what the
 # library decodes from the file on this machine (the Linux player's libraries, built from
-# the same sources).
+# the same sources). The chained file's second link is converted to the first one's layout
+# (folded to mono, resampled by libsoxr).
 formats=$work/files
 "$make_wave" "$formats/source.wav" 1 48000 2 6 &&
   "$make_wave" "$formats/source-mono.wav" 1 48000 1 7 &&
   "$make_wave" "$formats/link-mono.ogg" 0.6 48000 1 8 1 &&
-  "$make_wave" "$formats/link-stereo.ogg" 0.6 48000 2 9 2 ||
+  "$make_wave" "$formats/link-stereo.ogg" 0.6 44100 2 9 2 ||
   { echo "FAIL windows e2e: make_wave failed"; exit 1; }
 cat "$formats/link-mono.ogg" "$formats/link-stereo.ogg" >"$formats/chain.ogg"
 # encoded NAME FILE TOOL COMMAND...: runs the encoder COMMAND (TOOL is its program); false
@@ -173,7 +174,7 @@ encoded "IMA ADPCM WAVE" ima.wav sox sox source.wav -e ima-adpcm ima.wav &&
   check_played "IMA ADPCM WAVE" ima.wav 0
 encoded "mu-law WAVE" ulaw.wav sox sox source.wav -e u-law ulaw.wav &&
   check_played "mu-law WAVE" ulaw.wav 0
-check_played "chained Ogg Vorbis, a mono link then a stereo one" chain.ogg 1
+check_played "chained Ogg Vorbis, a mono 48 kHz link then a stereo 44.1 kHz one" chain.ogg 1
 
 # No audio device: DirectSoundCreate fails, the load fails, the player leaves quietly
 # (well before the 100 s the sound would take; the "null" output runs faster than real
