@@ -26,9 +26,8 @@ int64_t ConvertedFrames(int64_t frames, long from_rate, long to_rate) {
   return (frames * to_rate + from_rate / 2) / from_rate;
 }
 
-bool Convertible(const vorbis_info* info, int channels, long rate) {
+bool Convertible(const vorbis_info* info, int channels) {
   if (info == nullptr || !ChannelConvertible(info->channels, channels)) return false;
-  (void)rate;
   return info->rate >= kMinRate && info->rate <= kMaxRate;
 }
 
@@ -120,7 +119,7 @@ bool StartLink(OggChain* chain, OggVorbis_File* vf, int link) {
     chain->converting = false;
     return true;
   }
-  if (!Convertible(info, chain->channels, chain->rate)) return false;
+  if (!Convertible(info, chain->channels)) return false;
   chain->converting = true;
   chain->link_rate = info->rate;
   chain->link_expected = ConvertedFrames(ov_pcm_total(vf, link), info->rate, chain->rate);
@@ -169,7 +168,7 @@ OggChain* OggChainCreate(OggVorbis_File* vf, int channels, int rate, int64_t* fr
   for (long i = 0; i < links; ++i) {
     const vorbis_info* info = ov_info(vf, static_cast<int>(i));
     const bool same = info != nullptr && info->channels == channels && info->rate == rate;
-    if (!same && !Convertible(info, channels, rate)) {
+    if (!same && !Convertible(info, channels)) {
       *limit = total;
       break;
     }
