@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 #include "decoders/byte_source.h"
 #include "runtime/private_heap.h"
@@ -55,6 +56,11 @@ off_t OnSeek(void* user, off_t offset, int whence) {
   else if (whence == SEEK_END) target = length + offset;
   else if (whence != SEEK_SET) return -1;
   if (target < 0 || target > length) return -1;
+  // The library's offsets are off_t, 32 bits on Windows: a place beyond them is refused
+  // rather than handed back cut short.
+  if constexpr (sizeof(off_t) < sizeof(int64_t)) {
+    if (target > static_cast<int64_t>(std::numeric_limits<off_t>::max())) return -1;
+  }
   if (!ByteSourceSeek(&mp3->source, static_cast<int64_t>(mp3->start) + target, SEEK_SET)) return -1;
   return static_cast<off_t>(target);
 }
