@@ -218,6 +218,7 @@ int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
   int32_t done = 0;
   int failures = 0;
   bool progressed = true;  // audio came since the last wrap-around inside this read
+  int32_t pass_begin = -1;  // where a pass that began at a wrap inside this read begins
   while (done < wanted) {
     size_t got = 0;
     const int result =
@@ -229,7 +230,20 @@ int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
       continue;
     }
     if (result == MPG123_DONE) {
-      if (!loop || !progressed || Mp3DecoderRewind(handle) != 0) break;
+      if (!loop || !progressed) break;
+      if (pass_begin >= 0) {
+        // A whole pass of the sound lies in this read already: a short sound, which is
+        // repeated from there rather than opened and decoded again for every pass (every
+        // pass from the start decodes alike, so the bytes are the same).
+        const int32_t pass = done - pass_begin;
+        while (wanted - done >= pass) {
+          std::memcpy(out + done, out + pass_begin, static_cast<size_t>(pass));
+          done += pass;
+        }
+        if (done == wanted) break;  // at the end of a pass: the next read wraps
+      }
+      if (Mp3DecoderRewind(handle) != 0) break;
+      pass_begin = done;
       progressed = false;
       continue;
     }

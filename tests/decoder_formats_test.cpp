@@ -121,6 +121,33 @@ TEST_P(FormatDecoderTest, DecodesWhatTheLibraryDecodesInBothModesLoopsAndRewinds
   unlink(path.c_str());
 }
 
+// A sound shorter than a read, looped: one read holds many passes, each the same as the
+// whole decode, and the next read goes on where the last one stopped.
+TEST_P(FormatDecoderTest, AShortSoundLoopsManyTimesInOneRead) {
+  const Case& c = GetParam();
+  const size_t frames = 300;
+  const Pcm source = testdata::MusicLike(c.channels, c.rate, frames, 5);
+  const std::vector<uint8_t> file = testsupport::EncodeFormat(c.format, source, c.channels, c.rate);
+  ASSERT_FALSE(file.empty()) << "the encoder failed";
+  DecoderHandle* h = DecoderOpen(nullptr, file.data(), static_cast<uint32_t>(file.size()), 0);
+  ASSERT_NE(h, nullptr);
+  const int32_t frame_bytes = 2 * c.channels;
+  int32_t got = 0;
+  const Pcm pass = ReadAll(h, 65536 * frame_bytes, 0, &got);
+  ASSERT_GT(got, 0);
+  ASSERT_EQ(DecoderRewind(h), 0);
+  const int32_t first = 7 * got + 5 * frame_bytes, second = 3 * got;
+  Pcm looped = ReadAll(h, first, DECODER_READ_LOOP, &got);
+  ASSERT_EQ(got, first);
+  const Pcm more = ReadAll(h, second, DECODER_READ_LOOP, &got);
+  ASSERT_EQ(got, second);
+  looped.insert(looped.end(), more.begin(), more.end());
+  for (size_t i = 0; i < looped.size(); ++i) {
+    ASSERT_EQ(looped[i], pass[i % pass.size()]) << "sample " << i;
+  }
+  DecoderClose(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, FormatDecoderTest,
     ::testing::Values(Case{Format::Flac, 2, 44100}, Case{Format::Flac, 1, 48000},

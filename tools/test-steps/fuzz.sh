@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/, makes the seed corpus with the project's own
-# test-data tools, and runs each target for a bounded time. Any finding (a crash, a
+# test-data tools, and runs each target for a bounded time, starting with the inputs kept
+# in fuzz/regressions/TARGET from earlier findings. Any finding (a crash, a
 # sanitizer report, a leak, a timeout) fails the step; the reproducer is kept in
 # build-fuzz/findings/.
 # Usage: tools/test-steps/fuzz.sh [seconds per target, default 60] [jobs]
@@ -77,7 +78,10 @@ for target in $targets; do
   corpus=$dir/corpus/$target
   mkdir -p "$corpus"
   log=$dir/$target.log
-  "$dir/fuzz/$target" "$corpus" "$seeds" "${dict[@]}" -max_total_time="$seconds" \
+  # Inputs that once failed are kept in fuzz/regressions/TARGET and run first, every time.
+  regressions=()
+  [ -d "fuzz/regressions/$target" ] && regressions=("fuzz/regressions/$target")
+  "$dir/fuzz/$target" "$corpus" "$seeds" "${regressions[@]}" "${dict[@]}" -max_total_time="$seconds" \
     -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$dir/findings/$target-" >"$log" 2>&1
   rc=$?
