@@ -56,10 +56,13 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
   for (const std::shared_ptr<Voice>& voice : snapshot_) {
     if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::unique_lock<std::mutex> lock(voice->data->mutex);
-    if (!VoiceInputReady(*voice, frames)) {
-      if (!wait_for_data_.load(std::memory_order_relaxed)) {
+    const bool wait = wait_for_data_.load(std::memory_order_relaxed);
+    if (!VoiceInputReady(*voice, frames, wait)) {
+      if (!wait) {
         // An output with a clock never waits: the voice holds still for this block, as
-        // in an underrun, and goes on from where it stands once its data is there.
+        // in an underrun, and goes on from where it stands once its data is there. (The
+        // reach of a converted loop's first block into the buffer's end, decoded last,
+        // is not waited for: it reads as silence.)
         voice->state.last_advance = 0;
         continue;
       }
@@ -70,7 +73,7 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         lock.lock();
-      } while (!VoiceInputReady(*voice, frames));
+      } while (!VoiceInputReady(*voice, frames, true));
     }
     audible |= VoiceMix(voice.get(), out, frames, &scratch_);
     // Set before the copy was shared and never changed: no lock needed to read it.

@@ -190,7 +190,24 @@ void VoiceSetFrequency(VoiceState* s, uint32_t frequency, uint32_t output_rate,
 
 uint32_t VoiceReach(const VoiceState& s) { return s.kernel ? s.kernel->taps / 2 : 0; }
 
-bool VoiceInputReady(const Voice& voice, uint32_t out_frames) {
+void VoiceSampleRead(const SampleData& d, int64_t first, uint32_t count, bool looping,
+                     float* left, float* right) {
+  if (looping && first < 0 && d.ready_frames.load(std::memory_order_acquire) < d.frames) {
+    // What lies before the start of a loop is the buffer's end, not decoded yet: silence
+    // stands in for it.
+    const uint32_t lead = static_cast<uint32_t>(std::min<int64_t>(-first, count));
+    std::fill(left, left + lead, 0.0f);
+    if (right != nullptr) std::fill(right, right + lead, 0.0f);
+    if (lead == count) return;
+    first = 0;
+    count -= lead;
+    left += lead;
+    if (right != nullptr) right += lead;
+  }
+  SampleRead(d.layout, d.data.get(), d.frames, first, count, looping, left, right);
+}
+
+bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach) {
   const SampleData& d = *voice.data;
   const VoiceState& s = voice.state;
   const uint32_t ready = d.ready_frames.load(std::memory_order_acquire);
@@ -203,7 +220,7 @@ bool VoiceInputReady(const Voice& voice, uint32_t out_frames) {
     end = static_cast<uint64_t>(s.frame) + step.whole * out_frames +
           (s.phase + step.remainder * out_frames) / step.den + s.kernel->taps / 2 + 2;
     // The filter's reach before the position wraps into the end of a looping sound.
-    if (s.looping && s.frame < s.kernel->taps / 2) return false;
+    if (loop_reach && s.looping && s.frame < s.kernel->taps / 2) return false;
   }
   // Past the end a loop goes on at the start (but has read the whole buffer first), and
   // anything else stops.

@@ -68,6 +68,8 @@ TEST(MixerReadyDataTest, WithAClockAVoiceHoldsStillAndGoesOnWhereItStood) {
     SoftwareMixer whole_mixer(kOutputRate), mixer(kOutputRate);
     auto whole = ToneVoice(&whole_mixer, c.rate, c.looping);
     auto voice = ToneVoice(&mixer, c.rate, c.looping);
+    // Started a little way in, where what a converted loop reads lies ahead (see below).
+    whole->state.frame = voice->state.frame = 2000;
     whole_mixer.AddVoice(whole);
     mixer.AddVoice(voice);
     std::vector<float> expected(2 * kBlock), out(2 * kBlock);
@@ -104,6 +106,19 @@ TEST(MixerReadyDataTest, WithAClockAVoiceHoldsStillAndGoesOnWhereItStood) {
     EXPECT_GT(held, 5u);
     EXPECT_GT(played, 10u);
   }
+}
+
+// With a clock, a converted loop started at its first frame does not wait for the
+// buffer's end, which its filter reaches into before the start (and which is decoded
+// last): it plays at once, reading silence there.
+TEST(MixerReadyDataTest, WithAClockALoopDoesNotWaitForTheBuffersEnd) {
+  SoftwareMixer mixer(kOutputRate);
+  auto voice = ToneVoice(&mixer, 44100, true);
+  voice->data->ready_frames.store(4 * kBlock);
+  mixer.AddVoice(voice);
+  std::vector<float> out(2 * kBlock);
+  EXPECT_TRUE(mixer.Render(out.data(), kBlock));
+  EXPECT_GT(voice->state.frame, 0u);
 }
 
 // Without a clock, Render waits for data being written meanwhile on another thread, and
