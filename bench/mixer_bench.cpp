@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/looping_voices.h"
 #include "platform/audio_library.h"
 #include "platform/linux/audio/stepping_audio.h"
 #include "sound/audio_device.h"
@@ -21,35 +22,11 @@ constexpr double kTargetVoices = 256.0;
 constexpr double kTargetShare = 0.25;
 
 double MeasureNsPerVoiceFrame(AudioDevice* device, uint32_t rate, uint16_t channels) {
-  WaveFormat f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<uint16_t>(2 * channels);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  const uint32_t bytes = rate * f.nBlockAlign;  // one second, looped
-  std::vector<int16_t> noise(bytes / 2);
-  uint32_t seed = 99;
-  for (int16_t& v : noise) {
-    seed = seed * 1664525u + 1013904223u;
-    v = static_cast<int16_t>(seed >> 20);  // quiet, so the sum rarely clips
-  }
-  const AudioBufferDesc desc = AudioBufferDescribe(&f, bytes, SOUND_BUFFER_FLAGS);
-  std::vector<AudioBuffer*> voices;
-  for (uint32_t i = 0; i < kVoices; ++i) {
-    AudioBuffer* b = nullptr;
-    if (device->CreateSoundBuffer(&desc, &b, nullptr) != AUDIO_OK) return -1.0;
-    void* region = nullptr;
-    uint32_t got = 0;
-    b->Lock(0, bytes, &region, &got, nullptr, nullptr, 0);
-    std::memcpy(region, noise.data(), got);
-    b->Unlock(region, got, nullptr, 0);
-    b->SetCurrentPosition((i * 997 % rate) * f.nBlockAlign);  // voices out of step
-    b->SetVolume(-600);
-    b->Play(0, 0, AUDIO_PLAY_LOOPING);
-    voices.push_back(b);
-  }
+  const WaveFormat f = WaveFormatOf(WAVE_FORMAT_PCM, channels, rate, 16);
+  // One second, looped.
+  const std::vector<AudioBuffer*> voices =
+      StartLoopingVoices(device, f, QuietNoise(static_cast<size_t>(rate) * channels), kVoices);
+  if (voices.empty()) return -1.0;
   std::vector<float> out(2 * kBlock);
   for (int i = 0; i < 20; ++i) LinuxAudioStep(out.data(), kBlock);  // warm up
   const uint32_t blocks = 3 * kOutputRate / kBlock;                 // three seconds of output

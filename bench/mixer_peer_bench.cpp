@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_table.h"
+#include "bench/looping_voices.h"
 #include "platform/audio_library.h"
 #include "platform/linux/audio/stepping_audio.h"
 #include "sound/audio_device.h"
@@ -33,17 +34,6 @@ constexpr int kVoices = 256;
 constexpr uint32_t kBlock = 1024;
 constexpr uint32_t kBlocks = 3 * kOut / kBlock;  // three seconds of output
 
-// One second of quiet noise, so that the sum rarely clips, the same for both.
-std::vector<int16_t> Noise() {
-  std::vector<int16_t> noise(2 * kIn);
-  uint32_t seed = 99;
-  for (int16_t& v : noise) {
-    seed = seed * 1664525u + 1013904223u;
-    v = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) / 64 - 512);
-  }
-  return noise;
-}
-
 // Voices mixed in real time on one core, from the time to render kBlocks blocks.
 double RealTimeVoices(double seconds) {
   const double played = static_cast<double>(kBlocks) * kBlock / kOut;
@@ -55,29 +45,9 @@ double Ours(const std::vector<int16_t>& noise) {
   AudioDeviceCreateFn create = library ? AudioLibraryEntry(library, "DirectSoundCreate") : nullptr;
   AudioDevice* device = nullptr;
   if (!create || create(nullptr, &device, nullptr) != AUDIO_OK) return -1.0;
-  WaveFormat f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = kIn;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = kIn * 4;
-  const uint32_t bytes = static_cast<uint32_t>(noise.size() * 2);
-  const AudioBufferDesc desc = AudioBufferDescribe(&f, bytes, SOUND_BUFFER_FLAGS);
-  std::vector<AudioBuffer*> voices;
-  for (int i = 0; i < kVoices; ++i) {
-    AudioBuffer* b = nullptr;
-    if (device->CreateSoundBuffer(&desc, &b, nullptr) != AUDIO_OK) return -1.0;
-    void* region = nullptr;
-    uint32_t got = 0;
-    b->Lock(0, bytes, &region, &got, nullptr, nullptr, 0);
-    std::memcpy(region, noise.data(), got);
-    b->Unlock(region, got, nullptr, 0);
-    b->SetCurrentPosition(static_cast<uint32_t>(i * 997 % kIn) * 4);  // voices out of step
-    b->SetVolume(-600);
-    b->Play(0, 0, AUDIO_PLAY_LOOPING);
-    voices.push_back(b);
-  }
+  const WaveFormat f = WaveFormatOf(WAVE_FORMAT_PCM, 2, kIn, 16);
+  const std::vector<AudioBuffer*> voices = StartLoopingVoices(device, f, noise, kVoices);
+  if (voices.empty()) return -1.0;
   std::vector<float> out(2 * kBlock);
   for (int i = 0; i < 20; ++i) LinuxAudioStep(out.data(), kBlock);  // warm up
   const auto start = Clock::now();
@@ -168,7 +138,8 @@ double BestOf(double a, double b) { return a > b ? a : b; }
 
 int main() {
   LinuxAudioUseStepping(kOut);
-  const std::vector<int16_t> noise = Noise();
+  // One second of noise, the same for both.
+  const std::vector<int16_t> noise = QuietNoise(2 * kIn);
   const int best = BestResampler();
   double ours = -1, theirs = -1, theirs_best = -1;
   std::string default_name = "?", best_name = "?";

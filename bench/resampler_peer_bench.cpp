@@ -54,13 +54,7 @@ std::vector<float> Tone(uint32_t rate, double hz, size_t frames) {
 
 // Our conversion: the input as a float stereo buffer of the stepping device, rendered.
 std::vector<float> OursConvert(const std::vector<float>& input, uint32_t rate, size_t out_frames) {
-  WaveFormat f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = 2;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = 8;
-  f.nAvgBytesPerSec = rate * 8;
+  const WaveFormat f = WaveFormatOf(WAVE_FORMAT_IEEE_FLOAT, 2, rate, 32);
   const uint32_t bytes = static_cast<uint32_t>(input.size() * sizeof(float));
   const AudioBufferDesc desc = AudioBufferDescribe(&f, bytes, SOUND_BUFFER_FLAGS);
   AudioBuffer* b = nullptr;

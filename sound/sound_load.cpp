@@ -125,15 +125,7 @@ const void* ImageToKeep(const void* image, uint32_t size, void** owned, void** k
 }  // namespace
 
 WaveFormat PcmFormat(uint32_t channels, uint32_t rate) {
-  WaveFormat format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = static_cast<uint16_t>(channels);
-  format.nSamplesPerSec = rate;
-  format.nAvgBytesPerSec = rate * channels * 2;
-  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  format.wBitsPerSample = 16;
-  format.cbSize = 0;
-  return format;
+  return WaveFormatOf(WAVE_FORMAT_PCM, static_cast<uint16_t>(channels), rate, 16);
 }
 
 AudioBuffer* StreamBufferCreate(int32_t channels, int32_t rate, uint32_t bytes) {

@@ -1,7 +1,7 @@
 #pragma once
 // The wave-format records of RIFF/WAVE files and sound buffers: what the sound engine
 // hands the audio device and what the software mixer reads sample data with. Plain
-// records, no behaviour.
+// records, and one maker for the common case.
 #include <cstdint>
 
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
@@ -29,3 +29,10 @@ struct WaveFormatExtensible {
 #pragma pack(pop)
 static_assert(sizeof(WaveFormat) == 18, "WaveFormat is 18 bytes");
 static_assert(sizeof(WaveFormatExtensible) == 40, "WaveFormatExtensible is 40 bytes");
+
+// The record of interleaved samples of `bits` bits (a whole number of bytes) in
+// `channels` channels at `rate` frames per second; cbSize 0.
+constexpr WaveFormat WaveFormatOf(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  const uint16_t align = static_cast<uint16_t>(channels * (bits / 8));
+  return WaveFormat{tag, channels, rate, rate * align, align, bits, 0};
+}

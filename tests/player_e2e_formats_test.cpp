@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "sound/sound_system.h"
+#include "tests/support/capture.h"
 #include "tests/support/format_files.h"
 #include "tests/support/player_run.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
 
+using testsupport::AsStereo;
+using testsupport::FindWhole;
 using testsupport::Format;
+using testsupport::ReadCapture;
 
 // The output the Linux layer opens: float stereo at 48 kHz.
 constexpr int kOutputRate = 48000;
@@ -34,35 +38,6 @@ testsupport::PlayerOutcome Play(const std::string& sound, const std::string& cap
                                   {"DISPLAY", ""},
                                   {"WAYLAND_DISPLAY", ""}},
                                  timeout);
-}
-
-// The capture as 16-bit values, stereo interleaved.
-std::vector<int32_t> ReadCapture(const std::string& path) {
-  const std::vector<uint8_t> raw = testdata::ReadFile(path);
-  std::vector<int32_t> pcm(raw.size() / sizeof(float));
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    float sample;
-    std::memcpy(&sample, raw.data() + i * sizeof(float), sizeof sample);
-    pcm[i] = static_cast<int32_t>(std::lround(sample * 32768.0f));
-  }
-  return pcm;
-}
-
-std::vector<int32_t> AsStereo(const std::vector<int16_t>& pcm, int channels) {
-  if (channels == 2) return std::vector<int32_t>(pcm.begin(), pcm.end());
-  std::vector<int32_t> stereo;
-  for (int16_t sample : pcm) {
-    stereo.push_back(sample);
-    stereo.push_back(sample);
-  }
-  return stereo;
-}
-
-bool HoldsWhole(const std::vector<int32_t>& capture, const std::vector<int32_t>& sound) {
-  for (size_t start = 0; start + sound.size() <= capture.size(); start += 2) {
-    if (std::equal(sound.begin(), sound.end(), capture.begin() + start)) return true;
-  }
-  return false;
 }
 
 struct Case {
@@ -95,7 +70,7 @@ TEST_P(PlayerFormatsTest, PlaysTheWholeSoundAsTheLibraryDecodesIt) {
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
-  EXPECT_TRUE(HoldsWhole(ReadCapture(capture), AsStereo(expected.pcm, c.channels)))
+  EXPECT_GE(FindWhole(ReadCapture(capture), AsStereo(expected.pcm, c.channels)), 0)
       << "the whole sound is not in the capture";
   unlink(sound.c_str());
   unlink(capture.c_str());

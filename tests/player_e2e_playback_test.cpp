@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/capture.h"
 #include "tools/testdata/testdata.h"
 
 extern char** environ;
@@ -21,6 +22,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+using testsupport::AsStereo;
+using testsupport::FindWhole;
+using testsupport::ReadCapture;
 
 // The output the Linux layer opens: float stereo at 48 kHz.
 constexpr int kOutputRate = 48000;
@@ -79,39 +83,6 @@ PlayerRun RunPlayer(const std::string& sound, const std::string& capture) {
   run.printed = ReadText(printed);
   unlink(printed.c_str());
   return run;
-}
-
-// The capture as stereo 16-bit values (float samples scaled back by 32768).
-std::vector<int32_t> ReadCapture(const std::string& path) {
-  Bytes raw = testdata::ReadFile(path);
-  std::vector<int32_t> pcm(raw.size() / sizeof(float));
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    float sample;
-    std::memcpy(&sample, raw.data() + i * sizeof(float), sizeof sample);
-    pcm[i] = static_cast<int32_t>(std::lround(sample * 32768.0f));
-  }
-  return pcm;
-}
-
-// The sound as the output carries it: stereo, a mono sound on both sides.
-std::vector<int32_t> AsStereo(const std::vector<int16_t>& pcm, int channels) {
-  std::vector<int32_t> stereo;
-  if (channels == 2) return std::vector<int32_t>(pcm.begin(), pcm.end());
-  for (int16_t sample : pcm) {
-    stereo.push_back(sample);
-    stereo.push_back(sample);
-  }
-  return stereo;
-}
-
-// Frame at which the whole of `sound` begins in `capture`, or -1.
-int64_t FindWhole(const std::vector<int32_t>& capture, const std::vector<int32_t>& sound) {
-  for (size_t start = 0; start + sound.size() <= capture.size(); start += 2) {
-    if (std::equal(sound.begin(), sound.end(), capture.begin() + start)) {
-      return static_cast<int64_t>(start / 2);
-    }
-  }
-  return -1;
 }
 
 struct Case {

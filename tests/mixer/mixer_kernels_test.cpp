@@ -17,13 +17,7 @@ constexpr uint32_t kOutputRate = 48000;
 
 // A stereo 16-bit voice of `frames` frames of a tone at `rate` Hz, playing once.
 std::shared_ptr<Voice> ToneVoice(SoftwareMixer* mixer, uint32_t rate, uint32_t frames) {
-  WaveFormat format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = rate * 4;
+  const WaveFormat format = WaveFormatOf(WAVE_FORMAT_PCM, 2, rate, 16);
   auto data = std::make_shared<SampleData>();
   EXPECT_TRUE(AudioFormatParse(&format, &data->layout));
   data->frames = frames;

@@ -16,14 +16,7 @@
 namespace audiotest {
 
 inline WaveFormat Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
-  WaveFormat f{};
-  f.wFormatTag = tag;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
+  return WaveFormatOf(tag, channels, rate, bits);
 }
 
 inline WaveFormatExtensible Extensible(uint16_t sub_tag, uint16_t channels, uint32_t rate,

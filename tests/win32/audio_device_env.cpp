@@ -24,14 +24,7 @@ AudioDevice* Device() {
 }
 
 WaveFormat Pcm16(uint16_t channels, uint32_t rate) {
-  WaveFormat format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  format.nAvgBytesPerSec = rate * format.nBlockAlign;
-  return format;
+  return WaveFormatOf(WAVE_FORMAT_PCM, channels, rate, 16);
 }
 
 AudioBuffer* MakeBuffer(const WaveFormat& format, uint32_t bytes) {

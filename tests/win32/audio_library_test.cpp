@@ -108,12 +108,8 @@ TEST_F(Win32AudioTest, FormatsOfRealFilesAreAccepted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WaveFormatExtensible format = {};
-    format.Format.wFormatTag = c.extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
-    format.Format.nChannels = c.channels;
-    format.Format.nSamplesPerSec = c.rate;
-    format.Format.wBitsPerSample = c.bits;
-    format.Format.nBlockAlign = static_cast<uint16_t>(c.channels * c.bits / 8);
-    format.Format.nAvgBytesPerSec = c.rate * format.Format.nBlockAlign;
+    format.Format = WaveFormatOf(c.extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM,
+                                 c.channels, c.rate, c.bits);
     if (c.extensible) {
       format.Format.cbSize = 22;
       format.wValidBitsPerSample = c.bits;

@@ -183,12 +183,7 @@ int32_t LinuxSoundBuffer::GetFormat(WaveFormat* format, uint32_t bytes, uint32_t
     size = voice_->data->layout.record_bytes;
   } else {
     // The primary buffer describes the output: float stereo at the mixer's rate.
-    record.Format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    record.Format.nChannels = 2;
-    record.Format.nSamplesPerSec = mixer_->rate();
-    record.Format.nBlockAlign = 8;
-    record.Format.nAvgBytesPerSec = mixer_->rate() * 8;
-    record.Format.wBitsPerSample = 32;
+    record.Format = WaveFormatOf(WAVE_FORMAT_IEEE_FLOAT, 2, mixer_->rate(), 32);
   }
   if (!format) {
     if (!written) return AUDIO_ERR_INVALID;
