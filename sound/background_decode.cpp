@@ -20,11 +20,12 @@ namespace {
 
 // The first piece after the loader's part is this long; each later one is four times as
 // long as the one before, up to the cap. The first pieces are short so that the data
-// stays well ahead of a voice that started at once; later ones are long so that the
-// pieces cost nothing to hand over; the cap bounds how long a stop waits (a piece of
-// 2^18 frames is decoded in a few tens of milliseconds).
+// stays well ahead of a voice that started at once; later ones are long enough to be
+// shared among the cores (an Ogg Vorbis read is split over threads) and few enough that
+// each split costs little; the cap bounds how long a stop waits (a piece of 2^20 frames
+// is decoded in well under a tenth of a second on two cores).
 constexpr uint32_t kFirstPieceFrames = 16384;
-constexpr uint32_t kMostPieceFrames = 1u << 18;
+constexpr uint32_t kMostPieceFrames = 1u << 20;
 
 void Run(SoundBackgroundDecode* decode) {
   BackgroundDecodeRequest& job = decode->job;

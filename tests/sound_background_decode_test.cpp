@@ -89,6 +89,7 @@ TEST_F(SoundBackgroundDecodeTest, PlaysWhatTheWholeDecodePlays) {
     double seconds;      // rendered, in units of the sound's length
     bool replay = false;  // played again from the start after a moment
     bool from_file = false;
+    double start = 0;  // where the buffer's cursor is set before the play, in its length
   };
   const Case cases[] = {
       {"plain play to the end", 0, 0, 1.05},
@@ -96,6 +97,7 @@ TEST_F(SoundBackgroundDecodeTest, PlaysWhatTheWholeDecodePlays) {
       {"at twice the frequency", 0, 2 * kRate, 0.55},
       {"looping instance across the seam", SOUND_PLAY_INSTANCE | SOUND_PLAY_LOOP, 0, 1.1},
       {"replayed after a moment", 0, 0, 0.3, true},
+      {"started three quarters in", 0, 0, 0.3, false, false, 0.75},
   };
   const std::string path = testdata::TempPath(".snd");
   for (const Sound& sound : Sounds()) {
@@ -121,6 +123,11 @@ TEST_F(SoundBackgroundDecodeTest, PlaysWhatTheWholeDecodePlays) {
         if (c.frequency != 0) Slot(1)->buffer->SetFrequency(c.frequency);
         const intptr_t played = SoundPlay(1, c.flags);
         ASSERT_NE(played, 0);
+        const uint32_t start = static_cast<uint32_t>(c.start * frames) * 4;
+        if (start != 0) {
+          // Far beyond what the decode has reached yet.
+          ASSERT_EQ(Slot(1)->buffer->SetCurrentPosition(start), AUDIO_OK);
+        }
         const intptr_t instance = (c.flags & SOUND_PLAY_INSTANCE) ? played : SOUND_INSTANCE_MAIN;
         std::vector<float> out;
         positions.emplace_back();
