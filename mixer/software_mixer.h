@@ -42,7 +42,6 @@ class SoftwareMixer {
   // what it renders is then exactly what the whole buffer gives. Set before the output
   // starts.
   void WaitForData(bool wait) { wait_for_data_.store(wait, std::memory_order_relaxed); }
-  bool WaitsForData() const { return wait_for_data_.load(std::memory_order_relaxed); }
 
   // The play cursor of a voice in frames: what the listener hears now, given that the
   // output still holds `latency` output frames mixed but not yet heard (its own figure),
