@@ -13,6 +13,7 @@
 #include "runtime/private_heap.h"
 #include "runtime/string_buffer.h"
 #include "sound/sound_system.h"
+#include "ui/about_text.h"
 #include "ui/message_box.h"
 
 StringVariable argument_path = nullptr;
@@ -25,20 +26,6 @@ constexpr ObjectId kPlayerSound = 0;
 constexpr uint32_t kPlayOnce = 0;
 constexpr uint32_t kPollMilliseconds = 96;
 constexpr uint32_t kAboutStyle = 0x60;
-constexpr const char kAboutTitle[] = "Lumrix_180K Player";
-constexpr const char kAboutText[] =
-    "Lumrix_180K Player\n"
-    "\n"
-#if LUMRIX_FORMAT_DECODERS
-    "Plays Ogg Vorbis, FLAC, Opus, MP3 and WAVE files\n"
-    "(PCM, float, mu-law, A-law, ADPCM and MP3 inside).\n"
-#else
-    "Plays Ogg Vorbis and WAVE files.\n"
-#endif
-    "\n"
-    "Usage: lumrix-player FILE\n"
-    "\n"
-    "Made by the Lumrix team.";
 
 // Polls sound 0 until its playback has ended: it has stopped playing (a streamed sound
 // stops once all of its data has been heard; a sound that ended before the first poll

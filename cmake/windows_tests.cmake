@@ -25,6 +25,7 @@ target_link_libraries(lumrix_testdata PUBLIC
 lumrix_warnings(lumrix_testdata)
 
 add_executable(lumrix-win32-tests
+  ${CMAKE_SOURCE_DIR}/tests/decoder_large_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/runtime_object_table_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/runtime_strings_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/sound_wave_image_test.cpp

@@ -1,8 +1,9 @@
 // Bounded reading over a C stream or a file image, with an optional patch of a few bytes.
 #include "decoders/byte_source.h"
 
-#include <climits>
 #include <cstring>
+
+#include "platform/stream_offset.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ void ApplyPatch(const ByteSource* source, uint64_t offset, uint8_t* bytes, uint6
 bool ByteSourceOpenFile(ByteSource* source, FILE* file) {
   std::memset(source, 0, sizeof(*source));
   source->file = file;
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
-  const long end = std::ftell(file);
-  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+  // 64-bit offsets: a file beyond 2 GiB is measured and read where long has 32 bits too.
+  const int64_t end = PlatformStreamSeekEnd(file);
+  if (end < 0 || !PlatformStreamSeek(file, 0)) return false;
   source->size = static_cast<uint64_t>(end);
   return true;
 }
@@ -60,8 +61,7 @@ bool ByteSourceSeek(ByteSource* source, int64_t offset, int whence) {
   if ((offset < 0 && from + offset < 0) || (offset > 0 && from > INT64_MAX - offset)) return false;
   const int64_t target = from + offset;
   if (source->file != nullptr) {
-    if (target > static_cast<int64_t>(LONG_MAX)) return false;
-    return std::fseek(source->file, static_cast<long>(target), SEEK_SET) == 0;
+    return PlatformStreamSeek(source->file, target);
   }
   source->position = static_cast<uint64_t>(target);
   return true;
@@ -69,7 +69,7 @@ bool ByteSourceSeek(ByteSource* source, int64_t offset, int whence) {
 
 uint64_t ByteSourceTell(const ByteSource* source) {
   if (source->file != nullptr) {
-    const long at = std::ftell(source->file);
+    const int64_t at = PlatformStreamTell(source->file);
     return at < 0 ? 0 : static_cast<uint64_t>(at);
   }
   return source->position;

@@ -1,5 +1,4 @@
 #pragma once
 // Registers the decoders of the formats beyond Ogg Vorbis, after it: FLAC, MP3, then the
-// libsndfile decoder (Opus and the WAVE encodings). Builds without their libraries (the
-// Windows programs for now) register none. Later calls do nothing.
+// libsndfile decoder (Opus and the WAVE encodings). Later calls do nothing.
 void FormatDecodersInstall();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 #include "decoders/byte_source.h"
 #include "runtime/private_heap.h"
@@ -55,6 +56,11 @@ off_t OnSeek(void* user, off_t offset, int whence) {
   else if (whence == SEEK_END) target = length + offset;
   else if (whence != SEEK_SET) return -1;
   if (target < 0 || target > length) return -1;
+  // The library's offsets are off_t, 32 bits on Windows: a place beyond them is refused
+  // rather than handed back cut short.
+  if constexpr (sizeof(off_t) < sizeof(int64_t)) {
+    if (target > static_cast<int64_t>(std::numeric_limits<off_t>::max())) return -1;
+  }
   if (!ByteSourceSeek(&mp3->source, static_cast<int64_t>(mp3->start) + target, SEEK_SET)) return -1;
   return static_cast<off_t>(target);
 }
@@ -234,10 +240,18 @@ int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
 
 int32_t Mp3DecoderRewind(DecoderHandle* handle) {
   Mp3Handle* mp3 = AsMp3(handle);
-  if (mpg123_seek(mp3->mpg, 0, SEEK_SET) == 0) return 0;
-  // A stream the library cannot seek in is opened again from its first byte.
+  // The stream is opened again from its first byte rather than sought to sample 0: a seek
+  // clears the synthesis buffers but keeps the synthesis filter's position in them, which
+  // close and open set back. The optimised filters (SSE, x86-64, generic) round a few
+  // samples differently at another position, so after a seek a pass could differ by one
+  // step from the first one.
+  long rate = 0;
+  int channels = 0, encoding = 0;
   mpg123_close(mp3->mpg);
-  return OpenStream(mp3) ? 0 : -1;
+  if (!OpenStream(mp3) || mpg123_getformat(mp3->mpg, &rate, &channels, &encoding) != MPG123_OK) {
+    return -1;
+  }
+  return 0;
 }
 
 int32_t Mp3DecoderChannels(DecoderHandle* handle) { return AsMp3(handle)->channels; }

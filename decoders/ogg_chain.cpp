@@ -5,12 +5,7 @@
 // with silence at the link's end, so that the length measured at open holds.
 #include "decoders/ogg_chain.h"
 
-#if LUMRIX_CHAIN_RESAMPLER
 #include <soxr.h>
-#else
-// Without the resampler a link of another rate cannot be converted and ends the stream.
-using soxr_t = struct NoResampler*;
-#endif
 
 #include <cstring>
 #include <new>
@@ -31,14 +26,9 @@ int64_t ConvertedFrames(int64_t frames, long from_rate, long to_rate) {
   return (frames * to_rate + from_rate / 2) / from_rate;
 }
 
-bool Convertible(const vorbis_info* info, int channels, long rate) {
+bool Convertible(const vorbis_info* info, int channels) {
   if (info == nullptr || !ChannelConvertible(info->channels, channels)) return false;
-#if LUMRIX_CHAIN_RESAMPLER
-  (void)rate;
   return info->rate >= kMinRate && info->rate <= kMaxRate;
-#else
-  return info->rate == rate;
-#endif
 }
 
 }  // namespace
@@ -76,7 +66,6 @@ void QueueLinkFrames(OggChain* chain, const int16_t* pcm, size_t frames) {
 
 // Feeds converted frames through the resampler (null input flushes it) into the queue.
 void Resample(OggChain* chain, const int16_t* pcm, size_t frames) {
-#if LUMRIX_CHAIN_RESAMPLER
   const size_t channels = static_cast<size_t>(chain->channels);
   size_t room = 4096;
   if (pcm != nullptr) {
@@ -99,15 +88,10 @@ void Resample(OggChain* chain, const int16_t* pcm, size_t frames) {
       return;  // flushed
     }
   }
-#else
-  (void)chain, (void)pcm, (void)frames;
-#endif
 }
 
 void DeleteResampler(OggChain* chain) {
-#if LUMRIX_CHAIN_RESAMPLER
   if (chain->resampler != nullptr) soxr_delete(chain->resampler);
-#endif
   chain->resampler = nullptr;
 }
 
@@ -135,12 +119,11 @@ bool StartLink(OggChain* chain, OggVorbis_File* vf, int link) {
     chain->converting = false;
     return true;
   }
-  if (!Convertible(info, chain->channels, chain->rate)) return false;
+  if (!Convertible(info, chain->channels)) return false;
   chain->converting = true;
   chain->link_rate = info->rate;
   chain->link_expected = ConvertedFrames(ov_pcm_total(vf, link), info->rate, chain->rate);
   if (info->rate != chain->rate) {
-#if LUMRIX_CHAIN_RESAMPLER
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;  // the same input always gives the same output
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -153,9 +136,6 @@ bool StartLink(OggChain* chain, OggVorbis_File* vf, int link) {
       DeleteResampler(chain);
       return false;
     }
-#else
-    return false;
-#endif
   }
   return true;
 }
@@ -188,7 +168,7 @@ OggChain* OggChainCreate(OggVorbis_File* vf, int channels, int rate, int64_t* fr
   for (long i = 0; i < links; ++i) {
     const vorbis_info* info = ov_info(vf, static_cast<int>(i));
     const bool same = info != nullptr && info->channels == channels && info->rate == rate;
-    if (!same && !Convertible(info, channels, rate)) {
+    if (!same && !Convertible(info, channels)) {
       *limit = total;
       break;
     }

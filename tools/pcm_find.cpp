@@ -2,8 +2,11 @@
 // The capture's sample format is not known in advance: 16-bit, 32-bit integer and
 // 32-bit float little-endian are tried, each at the reference's channel count and,
 // for a mono reference, also as stereo with the sound in both channels.
-// The reference is a 16-bit PCM RIFF/WAVE file, or an Ogg Vorbis file decoded here.
-// Usage: pcm_find CAPTURE.raw REFERENCE.{wav,ogg} [tolerance=1]
+// The reference is a 16-bit PCM RIFF/WAVE file, or a file decoded here: a single Ogg
+// Vorbis stream by libvorbisfile, any other file libsndfile reads by libsndfile (as the
+// format tests take the library's decode for the truth: Opus, MP3, the WAVE encodings),
+// and what neither reads (a chained Ogg file, FLAC in Ogg) by this build's own decoders.
+// Usage: pcm_find CAPTURE.raw REFERENCE [tolerance=1]
 // Prints what it found (and how many captured frames follow the sound, which tells how
 // soon the output was closed after it); exit status 0 when every frame was found in order, else 1.
 #include <cmath>
@@ -13,6 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
+#include "decoders/decoder_registry.h"
+#include "decoders/format_decoders.h"
+#include "decoders/ogg_decoder.h"
+#include "platform/heap.h"
+#include "runtime/private_heap.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
@@ -53,6 +63,43 @@ bool ReadWave(const std::vector<uint8_t>& image, Reference* ref) {
   return false;
 }
 
+// libsndfile's decode of the file at `path`, 16-bit with clipping.
+bool ReadWithLibrary(const char* path, Reference* ref) {
+  SF_INFO info = {};
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (file == nullptr) return false;
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  ref->channels = info.channels;
+  std::vector<int16_t> piece(4096 * static_cast<size_t>(info.channels));
+  for (;;) {
+    const sf_count_t got = sf_readf_short(file, piece.data(), 4096);
+    if (got <= 0) break;
+    ref->pcm.insert(ref->pcm.end(), piece.begin(), piece.begin() + got * info.channels);
+  }
+  sf_close(file);
+  return ref->channels > 0;
+}
+
+// This build's decoders over the image, in memory mode.
+bool ReadWithDecoders(const std::vector<uint8_t>& image, Reference* ref) {
+  PrivateHeap = PlatformHeapCreate(0, 0);
+  OggDecoderInstall();
+  FormatDecodersInstall();
+  DecoderHandle* decoder =
+      DecoderOpen(nullptr, image.data(), static_cast<uint32_t>(image.size()), 0);
+  if (decoder == nullptr) return false;
+  ref->channels = DecoderChannels(decoder);
+  std::vector<int16_t> piece(4096 * static_cast<size_t>(ref->channels > 0 ? ref->channels : 1));
+  for (;;) {
+    const int32_t got = DecoderRead(decoder, piece.data(),
+                                    static_cast<int32_t>(piece.size() * sizeof(int16_t)), 0, 0);
+    if (got <= 0) break;
+    ref->pcm.insert(ref->pcm.end(), piece.begin(), piece.begin() + got / 2);
+  }
+  DecoderClose(decoder);
+  return ref->channels > 0;
+}
+
 // The capture as 16-bit-scaled values, one format at a time.
 std::vector<int32_t> Decode(const std::vector<uint8_t>& raw, const std::string& format) {
   std::vector<int32_t> out;
@@ -90,13 +137,19 @@ int main(int argc, char** argv) {
   Reference ref;
   if (!ReadWave(image, &ref)) {
     auto decoded = testdata::DecodeVorbis(image);
-    if (!decoded.ok || decoded.links.empty()) {
-      std::fprintf(stderr, "%s: %s is neither a 16-bit WAVE nor an Ogg Vorbis file\n", argv[0],
-                   argv[2]);
+    bool read = false;
+    if (decoded.ok && decoded.links.size() == 1) {
+      ref.channels = decoded.links[0].channels;
+      ref.pcm = decoded.links[0].pcm;
+      read = true;
+    }
+    // A chained file is the decoders' (the later links take the first one's layout).
+    if (!read && !decoded.ok) read = ReadWithLibrary(argv[2], &ref);
+    if (!read) read = ReadWithDecoders(image, &ref);
+    if (!read) {
+      std::fprintf(stderr, "%s: %s cannot be decoded\n", argv[0], argv[2]);
       return 2;
     }
-    ref.channels = decoded.links[0].channels;
-    ref.pcm = decoded.links[0].pcm;
   }
   const size_t frames = ref.pcm.size() / ref.channels;
   // The anchor: the first frame clearly above silence.

@@ -66,33 +66,11 @@ ctl.!default {
 EOF
 
 # ---- X server and Wine prefix ----------------------------------------------------------
-xvfb_pid=""
-cleanup() {
-  if [ -n "${WINEPREFIX:-}" ]; then
-    "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1 || true
-  fi
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-  echo "FAIL windows e2e: Xvfb did not start"
-  exit 1
-fi
-export DISPLAY=:$(head -n 1 "$work/display")
-export WINEPREFIX=$build/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  t0=$(now_ms)
-  HOME=$work/silent-home "$wine" wineboot -i >"$build/wineboot.log" 2>&1
-  # The registry reaches the disk when the server ends.
-  "$(dirname "$wine")/wineserver" -w
-  echo "     windows e2e: Wine prefix made in $(( $(now_ms) - t0 )) ms"
-fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  cat "$build/wineboot.log"
-  echo "FAIL windows e2e: wineboot could not make the prefix"
+# shellcheck source=tools/wine-session.sh
+source tools/wine-session.sh
+trap wine_session_stop EXIT
+if ! HOME=$work/silent-home wine_session_start "$wine" "$build" "$work"; then
+  echo "FAIL windows e2e: $wine_session_error"
   exit 1
 fi
 
@@ -110,7 +88,7 @@ run() {
 }
 
 # One server for all runs (ended by the clean-up), and one run to warm Wine up.
-"$(dirname "$wine")/wineserver" -p >/dev/null 2>&1
+wineserver -p >/dev/null 2>&1
 run "$work/silent-home" "no such file.wav"
 
 # Wine's own start-up time: a missing file ends after one 96 ms wait.
@@ -122,13 +100,15 @@ else
 fi
 baseline_ms=$elapsed_ms
 
-# check_played NAME FILE TOLERANCE: the player played FILE into the capture.
+# check_played NAME FILE TOLERANCE [REFERENCE]: the player played FILE into the capture:
+# the samples of REFERENCE (FILE itself by default; see tools/pcm_find.cpp for how it is
+# decoded), each within TOLERANCE.
 check_played() {
-  local name=$1 file=$2 tolerance=$3
+  local name=$1 file=$2 tolerance=$3 reference=${4:-$2}
   rm -f "$capture"
   run "$work/audio-home" "$file"
   local found
-  found=$("$pcm_find" "$capture" "$work/files/$file" "$tolerance" 2>&1)
+  found=$("$pcm_find" "$capture" "$work/files/$reference" "$tolerance" 2>&1)
   local extra_ms=$(( elapsed_ms - baseline_ms ))
   if [ $rc -ne 0 ] || [ -n "$out" ]; then
     fail "$name: exit code $rc, output: $out"
@@ -152,6 +132,49 @@ check_played "WAVE of 50 ms (ends before the first poll)" "click.wav" 0
 # Mono: the output lost its last 1,500 to 3,000 frames when the player let the library
 # go as soon as the play cursor had passed the end.
 check_played "mono WAVE, to its last frame" "mono.wav" 0
+
+# The formats beyond Ogg Vorbis and PCM WAVE, made from the same kind of music by Debian's
+# encoders. The lossless ones must give their source back exactly; the lossy ones what the
+# library decodes from the file on this machine (the Linux player's libraries, built from
+# the same sources). The chained file's second link is converted to the first one's layout
+# (folded to mono, resampled by libsoxr).
+formats=$work/files
+"$make_wave" "$formats/source.wav" 1 48000 2 6 &&
+  "$make_wave" "$formats/source-mono.wav" 1 48000 1 7 &&
+  "$make_wave" "$formats/link-mono.ogg" 0.6 48000 1 8 1 &&
+  "$make_wave" "$formats/link-stereo.ogg" 0.6 44100 2 9 2 ||
+  { echo "FAIL windows e2e: make_wave failed"; exit 1; }
+cat "$formats/link-mono.ogg" "$formats/link-stereo.ogg" >"$formats/chain.ogg"
+# encoded NAME FILE TOOL COMMAND...: runs the encoder COMMAND (TOOL is its program); false
+# with a SKIP line when TOOL is not installed, a FAIL line when it fails.
+encoded() {
+  local name=$1 file=$2 tool=$3
+  shift 3
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP windows e2e: $name: $tool is not installed"
+    return 1
+  fi
+  if ! (cd "$formats" && "$@" >/dev/null 2>&1) || [ ! -s "$formats/$file" ]; then
+    fail "$name: $tool could not make $file"
+    return 1
+  fi
+}
+encoded FLAC music.flac flac flac -s -f -o music.flac source.wav &&
+  check_played "FLAC" music.flac 0 source.wav
+encoded "FLAC in Ogg" music.oga flac flac -s -f --ogg -o music.oga source-mono.wav &&
+  check_played "FLAC in Ogg, mono" music.oga 0 source-mono.wav
+encoded Opus music.opus opusenc opusenc --quiet --max-delay 100 source.wav music.opus &&
+  check_played "Ogg Opus" music.opus 0
+encoded MP3 music.mp3 lame lame --quiet -b 192 source.wav music.mp3 &&
+  check_played "MP3" music.mp3 0
+encoded "MP3 in WAVE" mp3.wav ffmpeg ffmpeg -nostdin -loglevel quiet -y -i source.wav \
+    -c:a libmp3lame -f wav mp3.wav &&
+  check_played "MP3 in WAVE" mp3.wav 0
+encoded "IMA ADPCM WAVE" ima.wav sox sox source.wav -e ima-adpcm ima.wav &&
+  check_played "IMA ADPCM WAVE" ima.wav 0
+encoded "mu-law WAVE" ulaw.wav sox sox source.wav -e u-law ulaw.wav &&
+  check_played "mu-law WAVE" ulaw.wav 0
+check_played "chained Ogg Vorbis, a mono 48 kHz link then a stereo 44.1 kHz one" chain.ogg 1
 
 # No audio device: DirectSoundCreate fails, the load fails, the player leaves quietly
 # (well before the 100 s the sound would take; the "null" output runs faster than real

@@ -44,13 +44,13 @@ export XDG_RUNTIME_DIR=$work/run HOME=$work/home PULSE_SERVER=unix:$work/run/nat
 server_pid=""
 parec_pid=""
 keeper_pid=""
-xvfb_pid=""
+# shellcheck source=tools/wine-session.sh
+source tools/wine-session.sh
 cleanup() {
   [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
-  "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1 || true
+  wine_session_stop
   [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null && wait "$keeper_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
@@ -76,11 +76,10 @@ fi
 pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 /dev/zero \
   2>"$work/keeper.log" &
 keeper_pid=$!
-Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n 1 "$work/display")
-export WINEPREFIX=$build/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if ! wine_session_start "$wine" "$build" "$work" 640x480x24; then
+  echo "FAIL windows realtime: $wine_session_error"
+  exit 1
+fi
 # The player reads the position every 96 ms from the start; the second sound ends 4 ms
 # before its twentieth reading, so that the player sees the end at once and nothing but its
 # own wait keeps the output open for the last samples.
@@ -125,8 +124,8 @@ for sound in stereo mono; do
   # A fresh Wine server for each run: with one that outlives earlier runs, Wine's
   # PulseAudio driver loses the start and the end of later streams (a Wine matter; a
   # minimal DirectSound program shows the same).
-  "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1
-  "$(dirname "$wine")/wineserver" -w >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
   capture "player-$sound" "$file" "$wine" "$exe" "$file"
   reference=$(field reference "$span")
   first=$(field first "$span") last=$(field last "$span") pieces=$(field pieces "$span")

@@ -20,39 +20,25 @@ pcm.!default {
 }
 ASOUND
 
-xvfb_pid=""
+# shellcheck source=tools/wine-session.sh
+source "$(dirname "$0")/wine-session.sh"
 cleanup() {
   if [ -n "${WINEPREFIX:-}" ]; then
     # The end-to-end runs see the prefix as wineboot made it.
     "$wine" reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f >/dev/null 2>&1
-    "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1 || true
   fi
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wine_session_stop
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-  echo "FAIL windows tests: Xvfb did not start"
-  exit 1
-fi
-export DISPLAY=:$(head -n 1 "$work/display")
-export WINEPREFIX=$build/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export HOME=$work/home TMPDIR=$work
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot -i >"$build/wineboot.log" 2>&1
-  "$(dirname "$wine")/wineserver" -w
-fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  cat "$build/wineboot.log"
-  echo "FAIL windows tests: wineboot could not make the prefix"
+if ! wine_session_start "$wine" "$build" "$work"; then
+  echo "FAIL windows tests: $wine_session_error"
   exit 1
 fi
 # Without a window manager on the virtual display, Wine waits two seconds for every
 # managed window that goes away; unmanaged windows go at once (for these tests only).
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-"$(dirname "$wine")/wineserver" -p >/dev/null 2>&1
+wineserver -p >/dev/null 2>&1
 
 started=$(date +%s%3N)
 if ctest --test-dir "$build" -R '^win32_' --output-on-failure >"$work/ctest.log" 2>&1; then

@@ -54,16 +54,9 @@ else
 fi
 
 # ---- The suite under the emulator -----------------------------------------------------
-# Left out, each with its reason:
-# - stereo 44.1 kHz MP3 (plain and in WAVE): on i386 (under the emulator and natively
-#   alike) a looping read after DecoderRewind differs from the first decode, while the
-#   library's own seek to 0 and decode again agree; the cause in the MP3 decoder's
-#   rewind is not found yet.
-exclude='FormatDecoderTest\..*/(Wave)?Mp3_2ch_44100'
-echo "SKIP i386: FormatDecoderTest MP3 2 ch 44100 Hz (plain and in WAVE): a looping read after a rewind differs on i386; open"
 log=$dir.ctest.log
 suite_started=$(date +%s)
-(cd "$dir" && nice -n 10 ctest --output-on-failure -j"$jobs" -E "$exclude") >"$log" 2>&1
+(cd "$dir" && nice -n 10 ctest --output-on-failure -j"$jobs") >"$log" 2>&1
 suite_took=$(( $(date +%s) - suite_started ))
 line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
 if [ -z "$line" ]; then

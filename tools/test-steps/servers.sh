@@ -470,14 +470,8 @@ EOF
     if grep -q 'format s16' <<<"$found"; then last_ns=$(arrival_ns $(( (at + frames) * 4 ))); fi
     exit_ms=$(( (t_end - last_ns) / 1000000 ))
     local detail="all $frames frames at capture frame $at, exit $exit_ms ms after the last sample was written"
-    # SDL's ALSA driver, alone among the three, waits a further two blocks (1024 frames
-    # each) in its close and then joins its device-watch thread, which sleeps in 100 ms
-    # steps; both are allowed for on top of the 150 ms the other servers get.
-    local limit=$(( 150 + 2 * 1024 * 1000 / 48000 + 100 ))
-    if [ $exit_ms -gt $limit ]; then
-      fail "$name: $detail (limit $limit ms)"
-    elif [ $exit_ms -gt 150 ]; then
-      pass "$name: $detail (over 150 ms, within the allowance for SDL's ALSA close)"
+    if [ $exit_ms -gt 150 ]; then
+      fail "$name: $detail (limit 150 ms)"
     else
       pass "$name: $detail"
     fi

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows program: cross-builds the 32-bit (build-win32) and 64-bit (build-win64)
 # players, checks the 32-bit executable's form, and runs the 64-bit one end to end under
-# Wine: a WAVE and an Ogg Vorbis file are played and their samples looked for in what
-# Wine's DirectSound wrote to an ALSA capture file (and the Windows test program runs
+# Wine: WAVE and Ogg Vorbis files and one file of each further format (FLAC, FLAC in Ogg,
+# Opus, MP3, MP3 in WAVE, IMA ADPCM and mu-law WAVE, a chained Ogg file of a mono and a
+# stereo link) are played and their samples looked for in what Wine's DirectSound wrote
+# to an ALSA capture file (and the Windows test program runs
 # through CTest under Wine first, and the player plays on a real-time PulseAudio server
 # last); a missing file and a machine without
 # audio end quietly; started without an argument it shows the about box, which a key
@@ -61,7 +63,8 @@ if [ -f "$exe32" ]; then
   grep -qE '^Magic[[:space:]]+010b' <<<"$dump" || fail "$exe32: optional header is not PE32"
   grep -qE '^Subsystem[[:space:]]+00000003' <<<"$dump" || fail "$exe32: not the console subsystem"
   dlls=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$dump" | tr 'a-z' 'A-Z' | sort -u)
-  allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL OLE32.DLL WINMM.DLL MSVCRT.DLL ADVAPI32.DLL "
+  # SHLWAPI.DLL (part of every Windows since 2000): libmpg123's file-name helpers call it.
+  allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL OLE32.DLL WINMM.DLL MSVCRT.DLL ADVAPI32.DLL SHLWAPI.DLL "
   foreign=""
   for dll in $dlls; do
     [[ "$allowed" == *" $dll "* ]] || foreign+=" $dll"

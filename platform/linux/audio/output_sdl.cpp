@@ -123,6 +123,23 @@ bool DriverKeepsRealTime(uint32_t block_frames, uint32_t rate) {
   return std::atol(delay) >= block_ms;
 }
 
+// Gives back the audio subsystem reference that an open took, once its device is closed.
+// When the subsystem ends, SDL's ALSA driver joins its device-watch thread, which sleeps
+// in 100 ms steps and lists the devices once more on its way out: that held up the end of
+// a player whose last sample had already played by up to about 120 ms. So the first ALSA
+// device to close keeps its reference, and the subsystem with that thread lasts to the
+// end of the process. Later opens and closes count on top of it, and keep to the ALSA
+// driver, which SDL chooses only when the subsystem starts.
+void QuitAudioAfterClose() {
+  static std::atomic<bool> alsa_kept{false};
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver != nullptr && std::strcmp(driver, "alsa") == 0 &&
+      !alsa_kept.exchange(true, std::memory_order_acq_rel)) {
+    return;
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 class SdlOutput final : public AudioOutput {
  public:
   // Opens the default output: float32 stereo at 48000 Hz is asked for; the rate and
@@ -359,7 +376,7 @@ void SdlOutput::Close() {
     }
   }
   SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  QuitAudioAfterClose();
   {
     std::lock_guard<std::mutex> settled(link_->mutex);
     link_->output = nullptr;
