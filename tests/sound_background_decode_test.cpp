@@ -195,15 +195,19 @@ TEST_F(SoundBackgroundDecodeTest, FreeOrReloadWhileDecodingIsSafe) {
 }
 
 // A caller's image may go as soon as the load returns: the decode behind the sound reads
-// a copy of its own.
+// a copy of its own (the WAVE encodings too, which reach a decoder on the second offer).
 TEST_F(SoundBackgroundDecodeTest, TheCallersImageMayGoAfterTheLoad) {
-  const Sound& sound = Sounds()[0];
-  {
-    Bytes image = sound.image;
-    ASSERT_NE(SoundLoadMemory(4, image.data(), static_cast<uint32_t>(image.size())), 0);
-    std::fill(image.begin(), image.end(), 0x5A);
+  for (const Sound& sound : Sounds()) {
+    SCOPED_TRACE(sound.name);
+    {
+      Bytes image = sound.image;
+      ASSERT_NE(SoundLoadMemory(4, image.data(), static_cast<uint32_t>(image.size())), 0);
+      EXPECT_NE(Slot(4)->background_decode, nullptr);
+      std::fill(image.begin(), image.end(), 0x5A);
+    }
+    EXPECT_TRUE(BufferBytes(Slot(4)->buffer, static_cast<uint32_t>(sound.pcm.size())) == sound.pcm);
+    SoundFree(4);
   }
-  EXPECT_TRUE(BufferBytes(Slot(4)->buffer, static_cast<uint32_t>(sound.pcm.size())) == sound.pcm);
 }
 
 // Shutdown with decodes still running stops them and frees the sounds. (Last: the engine
