@@ -33,6 +33,7 @@
 
 #include "decoders/ogg_decoder.h"
 #include "decoders/ogg_parallel_decode.h"
+#include "platform/linux/audio/sound_buffer.h"
 #include "platform/linux/audio/stepping_audio.h"
 #include "runtime/private_heap.h"
 #include "sound/sound_system.h"
@@ -115,11 +116,21 @@ void StartEngine() {
   OggDecoderInstall();
 }
 
-// One static load of the file into sound 0; the time to a playable buffer.
+// One static load of the file into sound 0; the time until the whole file is decoded (a
+// long sound plays before that, while the rest is decoded behind it: a lock of the whole
+// buffer waits for the end of that decode).
 double TimeLoad(const std::string& path, unsigned threads) {
   OggParallelSetThreads(threads);
   const auto start = Clock::now();
   const intptr_t loaded = SoundLoadFile(0, path.c_str());
+  if (loaded != 0) {
+    auto* buffer = reinterpret_cast<AudioBuffer*>(loaded);
+    void* region = nullptr;
+    uint32_t bytes = 0;
+    if (buffer->Lock(0, 0, &region, &bytes, nullptr, nullptr, AUDIO_LOCK_ENTIRE_BUFFER) == AUDIO_OK) {
+      buffer->Unlock(region, bytes, nullptr, 0);
+    }
+  }
   const double t = Since(start);
   SoundFree(0);
   OggParallelSetThreads(0);

@@ -46,6 +46,7 @@ void MeasureStream(OggDecoderHandle* ogg) {
   if (total > INT32_MAX) total = INT32_MAX;
   ogg->length = static_cast<int32_t>(total);
   ogg->frames_read = 0;
+  ogg->split_refused = false;
 }
 
 }  // namespace

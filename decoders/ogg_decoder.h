@@ -34,6 +34,10 @@ struct OggDecoderHandle {
   // set up decoding: reads never go past such a spot again, rewound or not.
   int64_t frame_limit;
   int64_t frames_read;  // frames delivered since the start or the last rewind
+  // Set once a read split among threads from within the stream met data it could not
+  // split over: later reads within the stream stay sequential, so that the way back to
+  // where such a read began (a sequential decode from the start) is taken once at most.
+  bool split_refused;
   // Converts later chained links of another channel count or rate; null when all links
   // share the first one's layout.
   struct OggChain* chain;

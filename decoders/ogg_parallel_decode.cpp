@@ -8,10 +8,12 @@
 // very steps ov_read takes.
 //
 // What is not split (the read is left to the sequential way): files read from a C stream,
-// streams that are not seekable or whose links differ in channels or rate, reads that do
-// not start at the beginning of the stream, and streams too short to be worth it. When any
-// segment meets damaged data (a hole, an error, an early end), the whole read is redone
-// sequentially from the start, so damaged streams decode exactly as they always did.
+// streams that are not seekable or whose links differ in channels or rate, and reads too
+// short to be worth it. A read may begin where an earlier one ended (a long sound decoded
+// piece by piece behind its playback). When any segment meets damaged data (a hole, an
+// error, an early end), the read is redone sequentially from where it began, with the
+// handle brought there by a sequential decode from the start, so damaged streams decode
+// exactly as they always did.
 #include "decoders/ogg_parallel_decode.h"
 
 #include <algorithm>
@@ -160,6 +162,23 @@ void DecodeSegment(Segment* segment) {
   ov_clear(vf);
 }
 
+// Decodes the first `frames` frames from the start of the stream sequentially and drops
+// them, in reads too small to be split.
+void SkipSequentially(OggDecoderHandle* ogg, int64_t frames, int64_t frame_bytes) {
+  constexpr int64_t kSkipFrames = OGG_PARALLEL_MIN_SEGMENT_FRAMES;
+  std::unique_ptr<char[]> scratch(new (std::nothrow) char[kSkipFrames * frame_bytes]);
+  if (!scratch) {
+    ogg->frame_limit = 0;  // nowhere to decode to: the stream ends here
+    return;
+  }
+  while (ogg->frames_read < frames) {
+    const int64_t piece = std::min(frames - ogg->frames_read, kSkipFrames) * frame_bytes;
+    const int32_t got = OggDecoderRead(reinterpret_cast<DecoderHandle*>(ogg), scratch.get(),
+                                       static_cast<int32_t>(piece), 0, 0);
+    if (got < piece) break;
+  }
+}
+
 }  // namespace
 
 void OggParallelSetThreads(unsigned threads) {
@@ -192,21 +211,28 @@ int32_t OggParallelRead(OggDecoderHandle* ogg, void* buffer, int32_t bytes) {
       ogg->memory.base == nullptr) {
     return -1;
   }
-  // Only a read from the very start, over a stream whose links all share one layout.
-  if (!ov_seekable(vf) || ogg->frames_read != 0 || ogg->frame_limit >= 0) return -1;
+  // A read from where the handle stands (the start, or where an earlier read of the
+  // same stream ended), over a stream whose links all share one layout.
+  if (!ov_seekable(vf) || ogg->frames_read < 0 || ogg->frame_limit >= 0) return -1;
+  const int64_t start = ogg->frames_read;
+  if (start > 0 && ogg->split_refused) return -1;
+  // The frames delivered so far must be the stream's own position: a hole met by an
+  // earlier sequential read drops samples, and the segments' seeks would then land on
+  // other frames than the sequential read reaches.
+  if (start > 0 && ov_pcm_tell(vf) != start) return -1;
   const Layout layout = {ogg->channels, ogg->rate};
   if (layout.channels <= 0 || !LinksShareLayout(vf, layout)) return -1;
   const int64_t total = ov_pcm_total(vf, -1);
   if (total <= 0) return -1;
 
   const int64_t frame_bytes = 2 * static_cast<int64_t>(layout.channels);
-  const int64_t frames = std::min<int64_t>(bytes / frame_bytes, total);
+  const int64_t frames = std::min<int64_t>(bytes / frame_bytes, total - start);
   const int64_t count =
       std::min<int64_t>(threads, frames / OGG_PARALLEL_MIN_SEGMENT_FRAMES);
   if (count < 2) return -1;
 
   char* out = static_cast<char*>(buffer);
-  auto first_of = [&](int64_t k) { return frames * k / count; };
+  auto first_of = [&](int64_t k) { return start + frames * k / count; };
   std::vector<Segment> segments(static_cast<size_t>(count - 1));
   for (int64_t k = 1; k < count; ++k) {
     Segment& s = segments[static_cast<size_t>(k - 1)];
@@ -215,7 +241,7 @@ int32_t OggParallelRead(OggDecoderHandle* ogg, void* buffer, int32_t bytes) {
     s.layout = layout;
     s.total_frames = total;
     s.first_frame = first_of(k);
-    s.out = out + s.first_frame * frame_bytes;
+    s.out = out + (s.first_frame - start) * frame_bytes;
     s.bytes = (first_of(k + 1) - s.first_frame) * frame_bytes;
     s.ok = false;
   }
@@ -233,26 +259,31 @@ int32_t OggParallelRead(OggDecoderHandle* ogg, void* buffer, int32_t bytes) {
   }
   // The first segment with the handle's own state, which stands at the start.
   bool broken = false;
-  bool ok = DecodeExactly(vf, out, first_of(1) * frame_bytes, layout, &broken);
+  bool ok = DecodeExactly(vf, out, (first_of(1) - start) * frame_bytes, layout, &broken);
   for (std::thread& worker : workers) worker.join();
   for (Segment* s : inline_segments) DecodeSegment(s);
   for (const Segment& s : segments) ok = ok && s.ok;
 
   // Leave the handle where the sequential read would have: right after the frames it
   // delivered, so that the next read goes on from there (or finds the end).
-  if (ok && ov_pcm_seek(vf, frames) != 0) ok = false;
+  if (ok && ov_pcm_seek(vf, start + frames) != 0) ok = false;
   if (broken) {
     // Another ov_read on this state could crash inside the library: nothing more comes.
     ogg->frame_limit = 0;
     return 0;
   }
   if (!ok) {
-    // Back to the start for the sequential read, which then decodes the stream as it is.
+    // Back to where the read began, in the state a sequential decode from the start has
+    // there, for the sequential read, which then decodes the stream as it is.
     ov_raw_seek(vf, 0);
     ogg->frames_read = 0;
+    if (start > 0) {
+      ogg->split_refused = true;
+      SkipSequentially(ogg, start, frame_bytes);
+    }
     return -1;
   }
-  ogg->frames_read = frames;
+  ogg->frames_read = start + frames;
   reads_served.fetch_add(1, std::memory_order_relaxed);
   return static_cast<int32_t>(frames * frame_bytes);
 }

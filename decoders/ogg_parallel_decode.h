@@ -12,9 +12,9 @@
 
 struct OggDecoderHandle;
 
-// Serves a read of `bytes` bytes from the start of the stream in parallel when that is
+// Serves a read of `bytes` bytes from where the handle stands in parallel when that is
 // possible and worth it. Returns the bytes delivered, or -1 when the read is left to the
-// sequential way (the handle is then unchanged and still at the start of the stream).
+// sequential way (the handle then stands where it stood, as a sequential decode leaves it).
 int32_t OggParallelRead(OggDecoderHandle* ogg, void* buffer, int32_t bytes);
 
 // The most threads a whole decode uses: 0 (the default) means one per core, up to a cap;

@@ -32,7 +32,7 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     const int64_t first = static_cast<int64_t>(s->frame) - (taps / 2 - 1);
     float* l = scratch->left.get();
     float* r = scratch->right.get();
-    SampleRead(d.layout, d.data.get(), d.frames, first, count, s->looping, l, stereo ? r : nullptr);
+    VoiceSampleRead(d, first, count, s->looping, l, stereo ? r : nullptr);
     uint64_t offset = 0;  // whole frames moved since the chunk began
     uint64_t phase = s->phase;
     uint32_t i = 0;

@@ -1,7 +1,9 @@
 #include "mixer/software_mixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 
 SoftwareMixer::SoftwareMixer(uint32_t output_rate) : rate_(output_rate), scratch_(output_rate) {}
@@ -53,7 +55,26 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
   bool audible = false;
   for (const std::shared_ptr<Voice>& voice : snapshot_) {
     if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
-    std::lock_guard<std::mutex> lock(voice->data->mutex);
+    std::unique_lock<std::mutex> lock(voice->data->mutex);
+    const bool wait = wait_for_data_.load(std::memory_order_relaxed);
+    if (!VoiceInputReady(*voice, frames, wait)) {
+      if (!wait) {
+        // An output with a clock never waits: the voice holds still for this block, as
+        // in an underrun, and goes on from where it stands once its data is there. (The
+        // reach of a converted loop's first block into the buffer's end, decoded last,
+        // is not waited for: it reads as silence.)
+        voice->state.last_advance = 0;
+        continue;
+      }
+      // No clock, so no listener to keep waiting: the block waits for the data (which a
+      // decode always delivers, or marks as final when it stops), with the mutex free for
+      // the writer and for the voice's owner meanwhile.
+      do {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        lock.lock();
+      } while (!VoiceInputReady(*voice, frames, true));
+    }
     audible |= VoiceMix(voice.get(), out, frames, &scratch_);
     // Set before the copy was shared and never changed: no lock needed to read it.
     if (voice->state.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {

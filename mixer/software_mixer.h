@@ -34,6 +34,14 @@ class SoftwareMixer {
   void Silence() { silenced_.store(true, std::memory_order_release); }
   // Stops every voice where it stands (the output was lost under it).
   void StopVoices();
+  // What Render does with a voice whose next block is not ready yet (its buffer is still
+  // being filled behind its playback, SampleData::ready_frames). By default, for an
+  // output paced by a clock, the voice holds still for the block, silent, and goes on
+  // once the data is there: nothing in Render ever waits. WaitForData(true), for an
+  // output without a clock and so without a listener, makes Render wait for the data:
+  // what it renders is then exactly what the whole buffer gives. Set before the output
+  // starts.
+  void WaitForData(bool wait) { wait_for_data_.store(wait, std::memory_order_relaxed); }
 
   // The play cursor of a voice in frames: what the listener hears now, given that the
   // output still holds `latency` output frames mixed but not yet heard (its own figure),
@@ -49,6 +57,7 @@ class SoftwareMixer {
   std::vector<std::shared_ptr<Voice>> snapshot_;
   MixScratch scratch_;
   std::atomic<bool> silenced_{false};
+  std::atomic<bool> wait_for_data_{false};
   std::atomic<uint32_t> fades_{0};
   std::vector<const Voice*> finished_;  // fades that reached silence in the last Render
 };

@@ -127,6 +127,13 @@ std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames) {
     first = std::max<int64_t>(first, 0);
     last = std::min<int64_t>(last, d.frames);
   }
+  const uint32_t ready = d.ready_frames.load(std::memory_order_acquire);
+  if (ready < d.frames) {
+    // The buffer is still being filled: beyond `ready` its bytes are not final (and may be
+    // being written), so the copy ends there, and a loop does not reach back into its end.
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, ready);
+  }
   if (last <= first) return nullptr;
   const uint32_t count = static_cast<uint32_t>(last - first);
   const uint32_t align = d.layout.block_align;
@@ -182,6 +189,44 @@ void VoiceSetFrequency(VoiceState* s, uint32_t frequency, uint32_t output_rate,
 }
 
 uint32_t VoiceReach(const VoiceState& s) { return s.kernel ? s.kernel->taps / 2 : 0; }
+
+void VoiceSampleRead(const SampleData& d, int64_t first, uint32_t count, bool looping,
+                     float* left, float* right) {
+  if (looping && first < 0 && d.ready_frames.load(std::memory_order_acquire) < d.frames) {
+    // What lies before the start of a loop is the buffer's end, not decoded yet: silence
+    // stands in for it.
+    const uint32_t lead = static_cast<uint32_t>(std::min<int64_t>(-first, count));
+    std::fill(left, left + lead, 0.0f);
+    if (right != nullptr) std::fill(right, right + lead, 0.0f);
+    if (lead == count) return;
+    first = 0;
+    count -= lead;
+    left += lead;
+    if (right != nullptr) right += lead;
+  }
+  SampleRead(d.layout, d.data.get(), d.frames, first, count, looping, left, right);
+}
+
+bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach) {
+  const SampleData& d = *voice.data;
+  const VoiceState& s = voice.state;
+  const uint32_t ready = d.ready_frames.load(std::memory_order_acquire);
+  if (ready >= d.frames || !s.playing || s.released) return true;
+  // The first frame past the last one the block reads: the input it moves through, and
+  // with conversion the filter's reach beyond it (see ResampleMix).
+  uint64_t end = static_cast<uint64_t>(s.frame) + out_frames;
+  if (s.kernel) {
+    const ResampleStep& step = s.step;
+    end = static_cast<uint64_t>(s.frame) + step.whole * out_frames +
+          (s.phase + step.remainder * out_frames) / step.den + s.kernel->taps / 2 + 2;
+    // The filter's reach before the position wraps into the end of a looping sound.
+    if (loop_reach && s.looping && s.frame < s.kernel->taps / 2) return false;
+  }
+  // Past the end a loop goes on at the start (but has read the whole buffer first), and
+  // anything else stops.
+  if (end > d.frames) end = d.frames;
+  return end <= ready;
+}
 
 bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   VoiceState* s = &voice->state;

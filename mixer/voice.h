@@ -23,6 +23,12 @@ struct SampleData {
   // Guards the state of every voice over this data. Lock and Unlock pass through it,
   // so bytes written between them are ordered before the mixer's next read.
   std::mutex mutex;
+  // Frames from the start that hold their final data, for a buffer that is filled while
+  // it may already play (a long sound decoded behind its playback); UINT32_MAX once the
+  // whole buffer does, which is how every other buffer starts. Only grows; stored with
+  // release after the bytes are written, so a reader that loads it with acquire may read
+  // that many frames without the mutex of the writer.
+  std::atomic<uint32_t> ready_frames{UINT32_MAX};
 };
 
 // Guarded by data->mutex.
@@ -98,6 +104,15 @@ void VoiceSetFrequency(VoiceState* state, uint32_t frequency, uint32_t output_ra
                        std::shared_ptr<const ResampleKernel> ready = nullptr);
 // Input frames the filter reads before the position (0 without conversion).
 uint32_t VoiceReach(const VoiceState& state);
+// True when mixing the next `out_frames` output frames of the voice reads only frames
+// that are ready (SampleData::ready_frames). With `loop_reach` false, the filter's reach
+// before the start of a looping voice does not count: it then reads silence instead of
+// the buffer's end that is not ready yet (VoiceSampleRead). Call with data->mutex held.
+bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach);
+// SampleRead over the voice's data, except that frames before the start of a loop read
+// as silence while the buffer's end is not ready.
+void VoiceSampleRead(const SampleData& data, int64_t first, uint32_t count, bool looping,
+                     float* left, float* right);
 
 // Ends a non-looping voice that reached its last frame: stopped, cursor back to 0,
 // phase cleared. Call with data->mutex held (the kernels call it from their loops).

@@ -88,6 +88,17 @@ class AudioBuffer {
   virtual int32_t GetStatus(uint32_t* status) = 0;
   // Frees the buffer and ends its playback; returns the remaining reference count.
   virtual uint32_t Release() = 0;
+  // For a buffer that is filled while it may already play (a long sound decoded behind
+  // its playback): the bytes from its start that hold their final data, a count that only
+  // grows; `bytes` at or past the buffer's size makes it whole. Playback never reads
+  // past them (a voice that reaches them holds still there or, on an output without a
+  // clock, the mix waits), and a Lock waits until the buffer is whole. A buffer counts as
+  // whole until this is first called. Any thread. A buffer that cannot hold its playback
+  // so answers AUDIO_ERR_GENERIC, and the caller then fills it completely before it plays.
+  virtual int32_t SetReadyBytes(uint32_t bytes) {
+    (void)bytes;
+    return AUDIO_ERR_GENERIC;
+  }
 
  protected:
   virtual ~AudioBuffer() = default;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "platform/file.h"
 #include "runtime/private_heap.h"
+#include "sound/background_decode.h"
 #include "sound/sound_internal.h"
 #include "sound/sound_system.h"
 
@@ -70,6 +71,57 @@ void DecodeWholeInto(DecoderHandle* decoder, void* region, uint32_t bytes) {
   std::memset(static_cast<uint8_t*>(region) + filled, 0, bytes - filled);
 }
 
+// A decode longer than twice this many frames starts to play after its first part (a
+// quarter of a second at 44.1 kHz): the rest is decoded behind the returned sound.
+constexpr uint32_t kFirstPartFrames = 11025;
+
+// Decodes the first part of a static sound into the locked region and hands the rest to
+// a background decode, which it returns; that takes the decoder, `image` (the block the
+// decoder reads) and the buffer's lock. Null when the sound is short or its buffer cannot
+// hold playback where its data ends (*decoded false: nothing done), or when the sound was
+// decoded whole here after all for want of a thread (*decoded true).
+SoundBackgroundDecode* DecodeFirstPart(DecoderHandle* decoder, void* image, AudioBuffer* buffer,
+                                       void* region, uint32_t region_bytes, uint32_t bytes,
+                                       bool* decoded) {
+  *decoded = false;
+  const int32_t channels = DecoderChannels(decoder);
+  if (channels <= 0) return nullptr;
+  const uint32_t frame_bytes = 2 * static_cast<uint32_t>(channels);
+  const uint64_t first = static_cast<uint64_t>(kFirstPartFrames) * frame_bytes;
+  if (bytes / 2 <= first || region_bytes < bytes) return nullptr;
+  // From here the mixer reads no further than the bytes marked ready.
+  if (buffer->SetReadyBytes(0) != AUDIO_OK) return nullptr;
+  *decoded = true;
+  auto* out = static_cast<uint8_t*>(region);
+  const int32_t got = DecoderRead(decoder, out, static_cast<int32_t>(first), 0, 0);
+  uint32_t done = got > 0 ? static_cast<uint32_t>(got) : 0;
+  if (done > first) done = static_cast<uint32_t>(first);
+  buffer->SetReadyBytes(done);
+  const BackgroundDecodeRequest request = {decoder, image, buffer, out, region_bytes, bytes, done};
+  SoundBackgroundDecode* decode = SoundBackgroundDecodeStart(request);
+  if (decode == nullptr) {
+    // No thread to be had: the rest is decoded here, as a whole decode would.
+    DecodeWholeInto(decoder, out + done, bytes - done);
+    buffer->SetReadyBytes(region_bytes);
+  }
+  return decode;
+}
+
+// The image a decoder of a static sound reads from: the decode may go on after the load
+// returns, so it needs a block it can keep. That is the caller's block when it is handed
+// over (`*owned`, a private-heap block), otherwise a copy. Sets *keep to that block, or
+// to null when there is none (no room for a copy: the sound is then decoded whole).
+const void* ImageToKeep(const void* image, uint32_t size, void** owned, void** keep) {
+  if (owned != nullptr && *owned != nullptr) {
+    *keep = *owned;
+    return image;
+  }
+  *keep = PrivateHeapAlloc(size > 0 ? size : 1, false);
+  if (*keep == nullptr) return image;
+  std::memcpy(*keep, image, size);
+  return *keep;
+}
+
 }  // namespace
 
 WaveFormat PcmFormat(uint32_t channels, uint32_t rate) {
@@ -82,7 +134,11 @@ AudioBuffer* StreamBufferCreate(int32_t channels, int32_t rate, uint32_t bytes) 
   return CreateSoundBuffer(&format, bytes);
 }
 
-intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t flags) {
+// Loads an image. `owned`, when not null, points at the private-heap block holding the
+// image, which the load may keep for a decode that goes on behind the returned sound; it
+// then sets *owned to null. Otherwise the image stays the caller's.
+static intptr_t SoundLoadImage(ObjectId id, const void* image, uint32_t size, uint32_t flags,
+                               void** owned) {
   if (image == nullptr || SoundTable == nullptr || !SoundDeviceUsable()) return 0;
 
   WaveImage wave;
@@ -91,6 +147,14 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   const void* source = nullptr;
   uint32_t bytes = 0;
   DecoderHandle* decoder = nullptr;  // a whole decode, made once the buffer is locked
+  // The block that decoder reads when the load may hand it on (see ImageToKeep).
+  void* keep = nullptr;
+  // Gives back a copy made for the decoder once nothing reads it (a caller's block stays
+  // with the caller).
+  auto drop_keep = [&] {
+    if (keep != nullptr && (owned == nullptr || keep != *owned)) PrivateHeapFree(keep);
+    keep = nullptr;
+  };
 
   switch (WaveImageParse(image, size, &wave)) {
     case WaveParseResult::Invalid:
@@ -103,11 +167,19 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
       if (bytes == 0) return 0;
       break;
     case WaveParseResult::NotRiff: {
-      decoder = DecoderOpen(nullptr, image, size, flags);
-      if (decoder == nullptr) return 0;
-      if (flags & LOAD_STREAM) return AttachStream(id, decoder);
+      if (flags & LOAD_STREAM) {
+        decoder = DecoderOpen(nullptr, image, size, flags);
+        if (decoder == nullptr) return 0;
+        return AttachStream(id, decoder);
+      }
+      decoder = DecoderOpen(nullptr, ImageToKeep(image, size, owned, &keep), size, flags);
+      if (decoder == nullptr) {
+        drop_keep();
+        return 0;
+      }
       if (!WholeDecodeSize(decoder, &bytes, &pcm_format)) {
         DecoderClose(decoder);
+        drop_keep();
         return 0;
       }
       format = &pcm_format;
@@ -120,10 +192,14 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
     // A WAVE encoding the device does not take as it stands (compressed, or samples
     // narrower than their containers) is offered to the decoders. Like every WAVE image
     // it becomes a static sound, whatever the flags: the caller need not keep the image.
-    decoder = DecoderOpen(nullptr, image, size, 0);
-    if (decoder == nullptr) return 0;
+    decoder = DecoderOpen(nullptr, ImageToKeep(image, size, owned, &keep), size, 0);
+    if (decoder == nullptr) {
+      drop_keep();
+      return 0;
+    }
     if (!WholeDecodeSize(decoder, &bytes, &pcm_format)) {
       DecoderClose(decoder);
+      drop_keep();
       return 0;
     }
     format = &pcm_format;
@@ -131,6 +207,7 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   }
   if (buffer == nullptr) {
     if (decoder != nullptr) DecoderClose(decoder);
+    drop_keep();
     return 0;
   }
   void* region = nullptr;
@@ -139,12 +216,28 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
       region == nullptr) {
     buffer->Release();
     if (decoder != nullptr) DecoderClose(decoder);
+    drop_keep();
     return 0;
   }
   const uint32_t fill = region_bytes < bytes ? region_bytes : bytes;
+  SoundBackgroundDecode* background = nullptr;
+  bool unlocked = false;  // the buffer's lock is over (or is the background decode's)
   if (decoder != nullptr) {
-    DecodeWholeInto(decoder, region, fill);
-    DecoderClose(decoder);
+    // A long sound decoded from a block it may keep plays after its first part.
+    bool decoded = false;
+    if (keep != nullptr) {
+      background = DecodeFirstPart(decoder, keep, buffer, region, region_bytes, fill, &decoded);
+    }
+    if (background != nullptr) {
+      // The decode took the decoder, the block and the buffer's lock.
+      if (owned != nullptr && keep == *owned) *owned = nullptr;
+      keep = nullptr;
+      unlocked = true;
+    } else {
+      if (!decoded) DecodeWholeInto(decoder, region, fill);
+      DecoderClose(decoder);
+      drop_keep();
+    }
   } else {
     std::memcpy(region, source, fill);
   }
@@ -152,7 +245,8 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   // Only now, with the new buffer made and filled, does the id's earlier sound go.
   SoundSlot* slot = SoundSlotAcquire(id);
   if (slot == nullptr) {
-    buffer->Unlock(region, region_bytes, nullptr, 0);
+    SoundBackgroundDecodeEnd(background);
+    if (!unlocked) buffer->Unlock(region, region_bytes, nullptr, 0);
     buffer->Release();
     return 0;
   }
@@ -160,9 +254,14 @@ intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t
   buffer->GetPan(&slot->pan);
   buffer->GetFrequency(&slot->frequency);
   buffer->GetVolume(&slot->volume);
-  buffer->Unlock(region, region_bytes, nullptr, 0);
+  slot->background_decode = background;
+  if (!unlocked) buffer->Unlock(region, region_bytes, nullptr, 0);
   if (id == OBJECT_ANY) return reinterpret_cast<intptr_t>(slot);
   return reinterpret_cast<intptr_t>(buffer);
+}
+
+intptr_t SoundLoadMemory(ObjectId id, const void* image, uint32_t size, uint32_t flags) {
+  return SoundLoadImage(id, image, size, flags, nullptr);
 }
 
 intptr_t SoundLoadFile(ObjectId id, const char* path, uint32_t flags) {
@@ -183,9 +282,9 @@ intptr_t SoundLoadFile(ObjectId id, const char* path, uint32_t flags) {
     if (block != nullptr) {
       uint32_t read = 0;
       if (PlatformFileRead(file, block, bytes, &read) && read == bytes) {
-        result = SoundLoadMemory(id, block, bytes, 0);
+        result = SoundLoadImage(id, block, bytes, 0, &block);
       }
-      PrivateHeapFree(block);
+      if (block != nullptr) PrivateHeapFree(block);
     }
   }
   PlatformFileClose(file);

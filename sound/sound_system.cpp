@@ -6,6 +6,7 @@
 
 #include "platform/audio_library.h"
 #include "platform/sleep.h"
+#include "sound/background_decode.h"
 #include "sound/sound_internal.h"
 #include "ui/multimedia_window.h"
 
@@ -86,6 +87,9 @@ void SoundFree(ObjectId id) {
   }
   SoundSlot* slot = static_cast<SoundSlot*>(ObjectTableLookup(SoundTable, id));
   if (slot == nullptr) return;
+  // A decode still filling the buffer stops before the buffer goes.
+  SoundBackgroundDecodeEnd(slot->background_decode);
+  slot->background_decode = nullptr;
   if (slot->stream != nullptr) {
     // Tell the feeder to end and wait until it has let go of the decoder and the ring.
     slot->playing.store(0, std::memory_order_release);

@@ -19,6 +19,8 @@ struct SoundSlot {
   std::atomic<uint8_t> feeder_running;
   uint8_t looping;
   uint32_t stream_flags;
+  // A static sound whose rest is still being decoded behind its playback; null otherwise.
+  struct SoundBackgroundDecode* background_decode;
 };
 
 struct SoundInstance {

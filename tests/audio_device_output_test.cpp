@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/audio/audio_output.h"
 #include "tests/support/audio_device_fixture.h"
 
 using namespace audiotest;
@@ -193,6 +194,38 @@ TEST(AudioOutput, TheNullOutputPlaysInRealTimeWithoutASoundCard) {
   device->Release();
   AudioLibraryFree(library);
   LinuxAudioUseOutput();
+}
+
+// Whether an output keeps to real time, which decides whether the mix may wait for sample
+// data still being decoded: SDL's disk driver does at its own pace (a block's duration
+// between blocks) and does not when told to write faster; the null output always does,
+// the stepping output never.
+TEST(AudioOutput, OutputsSayWhetherTheyKeepToRealTime) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  const std::string file = TempPath("pace.raw");
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  struct Case {
+    const char* delay;  // SDL_DISKAUDIODELAY in ms, null for SDL's own pace
+    bool real_time;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"2", false}, Case{"0", false}, Case{"500", true}}) {
+    SCOPED_TRACE(c.delay ? c.delay : "unset");
+    if (c.delay) {
+      setenv("SDL_DISKAUDIODELAY", c.delay, 1);
+    } else {
+      unsetenv("SDL_DISKAUDIODELAY");
+    }
+    std::shared_ptr<AudioOutput> output = AudioOutputOpenSdl();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->RealTime(), c.real_time);
+    output.reset();
+  }
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_DISKAUDIODELAY");
+  std::remove(file.c_str());
+  EXPECT_TRUE(AudioOutputOpenNull(48000)->RealTime());
+  EXPECT_FALSE(AudioOutputOpenStepping(48000)->RealTime());
 }
 
 }  // namespace

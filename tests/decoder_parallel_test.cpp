@@ -225,7 +225,6 @@ TEST_F(ParallelDecodeTest, SequentialWhereASplitCannotBeProven) {
       {"links of different layouts", &mixed, false, 0, 0},
       {"too short to split", &tiny, false, 0, 0},
       {"file mode", &long_stereo, true, 0, 0},
-      {"not at the start", &long_stereo, false, 4096, 0},
       {"looping read", &long_stereo, false, 0, DECODER_READ_LOOP},
   };
   for (const Case& c : cases) {
@@ -274,6 +273,63 @@ TEST_F(ParallelDecodeTest, DamagedStreamsDecodeAsTheSequentialReadDoes) {
                            parallel.first.buffer.begin() + parallel.first.got,
                            sequential.first.buffer.begin()));
     EXPECT_EQ(parallel.next.got, sequential.next.got);
+  }
+}
+
+// A stream read piece by piece, as a long sound is decoded behind its playback: a small
+// first read, then pieces that grow. Reads that begin where an earlier one ended are split
+// too, and every piece holds the sequential bytes, damaged streams included (a split that
+// meets the damage goes back to where its read began and decodes from there in order).
+TEST_F(ParallelDecodeTest, PieceByPieceReadsGiveTheSequentialBytes) {
+  const Bytes clean = Encode(2, 44100, 300001);
+  std::vector<size_t> pages;
+  for (size_t i = 0; i + 27 <= clean.size(); ++i) {
+    if (std::memcmp(&clean[i], "OggS", 4) == 0) pages.push_back(i);
+  }
+  ASSERT_GE(pages.size(), 12u);
+  auto damaged = [&](size_t which) {
+    Bytes image = clean;
+    image[pages[which] + 27 + image[pages[which] + 26] + 10] ^= 0x55;
+    return image;
+  };
+  struct Case {
+    const char* name;
+    Bytes image;
+    bool split;  // some piece is served in parallel
+  };
+  const Case cases[] = {
+      {"clean stereo", clean, true},
+      {"chained", testdata::Chain({Encode(1, 32000, 50001, 1), Encode(1, 32000, 90001, 2)}), true},
+      {"damaged in a late piece", damaged(pages.size() - 4), true},
+      {"damaged in the middle", damaged(pages.size() / 2), true},
+      {"damaged in the first piece", damaged(3), false},  // samples lost: never split
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> outputs;
+    bool any_split = false;
+    for (unsigned threads : {1u, 3u}) {
+      OggParallelSetThreads(threads);
+      DecoderHandle* h = OpenMemory(c.image);
+      ASSERT_NE(h, nullptr);
+      const int32_t frame_bytes = 2 * DecoderChannels(h);
+      Bytes all;
+      int32_t piece = 11025 * frame_bytes;
+      for (;;) {
+        const uint64_t served = OggParallelReadsServed();
+        ReadResult r = Read(h, piece);
+        any_split |= threads > 1 && OggParallelReadsServed() != served;
+        all.insert(all.end(), r.buffer.begin(), r.buffer.begin() + r.got);
+        if (r.got < piece) break;
+        piece = std::min(piece * 2, 131072 * frame_bytes);
+      }
+      DecoderClose(h);
+      outputs.push_back(std::move(all));
+    }
+    EXPECT_GT(outputs[0].size(), 0u);
+    EXPECT_EQ(outputs[1].size(), outputs[0].size());
+    EXPECT_TRUE(outputs[1] == outputs[0]);
+    EXPECT_EQ(any_split, c.split);
   }
 }
 

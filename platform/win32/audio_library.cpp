@@ -142,6 +142,9 @@ class BufferAdapter final : public AudioBuffer {
     if (status != nullptr) *status = value & (AUDIO_STATUS_PLAYING | AUDIO_STATUS_LOOPING);
     return Result(hr);
   }
+  // DirectSound has no way to hold playback where the data ends: a sound is filled
+  // whole before it plays.
+  int32_t SetReadyBytes(uint32_t) override { return AUDIO_ERR_GENERIC; }
   uint32_t Release() override {
     // Releasing a buffer that still plays cuts it: its last sample is the one mixed now.
     if (sounding_) {

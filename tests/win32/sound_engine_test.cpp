@@ -1,11 +1,14 @@
 // The sound engine over the system's DirectSound: start-up, loading a WAVE, playing it to
-// its end, extra instances with the sound's controls, volumes and freeing.
+// its end, extra instances with the sound's controls, volumes and freeing, and a long Ogg
+// Vorbis sound, decoded whole before its load returns.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
+#include "decoders/ogg_decoder.h"
 #include "platform/process.h"
 #include "runtime/instance_handle.h"
 #include "runtime/private_heap.h"
@@ -134,6 +137,28 @@ TEST_F(Win32SoundEngineTest, FreeingEndsTheSoundAndItsInstances) {
   EXPECT_EQ(SoundGetPosition(3), -1);
   EXPECT_EQ(SoundIsPlaying(3), 0);
   SoundFree(3);  // nothing left to free
+}
+
+// DirectSound cannot hold playback where the data ends, so a sound long enough to be
+// decoded behind its playback on Linux is decoded whole here before the load returns.
+TEST_F(Win32SoundEngineTest, ALongOggSoundIsWholeWhenItsLoadReturns) {
+  OggDecoderInstall();
+  const auto pcm = testdata::MusicLike(2, 44100, 3 * 44100 + 5, 3);
+  const auto ogg = testdata::EncodeVorbis(pcm, 2, 44100);
+  const testdata::VorbisDecoded reference = testdata::DecodeVorbis(ogg);
+  ASSERT_TRUE(reference.ok);
+  const std::vector<uint8_t> expected = testdata::PcmBytes(reference.links[0].pcm);
+  ASSERT_NE(SoundLoadMemory(4, ogg.data(), static_cast<uint32_t>(ogg.size())), 0);
+  ASSERT_NE(Slot(4), nullptr);
+  EXPECT_EQ(Slot(4)->background_decode, nullptr);
+  void* region = nullptr;
+  uint32_t bytes = 0;
+  ASSERT_EQ(Slot(4)->buffer->Lock(0, static_cast<uint32_t>(expected.size()), &region, &bytes,
+                                  nullptr, nullptr, 0),
+            AUDIO_OK);
+  ASSERT_EQ(bytes, expected.size());
+  EXPECT_EQ(std::memcmp(region, expected.data(), bytes), 0);
+  Slot(4)->buffer->Unlock(region, bytes, nullptr, 0);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@ LinuxAudioDevice* LinuxAudioDevice::Create(std::shared_ptr<AudioOutput> output) 
   if (!output) return nullptr;
   auto core = std::make_shared<AudioDeviceCore>();
   core->mixer = std::make_shared<SoftwareMixer>(output->rate());
+  // Without a clock, a block waits for sample data still being decoded rather than let a
+  // voice hold still: no one is listening, and the output is then what the whole data gives.
+  core->mixer->WaitForData(!output->RealTime());
   core->output = std::move(output);
   LinuxAudioDevice* device = new (std::nothrow) LinuxAudioDevice(core);
   if (!device) return nullptr;

@@ -20,6 +20,11 @@ class AudioOutput {
   // How far the listener is behind the mix at this moment, in output frames: frames the
   // mixer has rendered that have not been heard yet. Any thread; 0 once closed.
   virtual uint32_t LatencyFrames() const = 0;
+  // True when blocks are taken at the pace of a clock, as a listener hears them; false
+  // when they are taken as fast as they are mixed (no one listens as they come). The
+  // device sets the mixer's wait for sample data still being filled from it
+  // (SoftwareMixer::WaitForData). Fixed once the output is open.
+  virtual bool RealTime() const = 0;
   // Lets every block already mixed be played, then stops taking blocks. Later calls do
   // nothing. Any thread.
   virtual void Close() = 0;

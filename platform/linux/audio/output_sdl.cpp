@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,17 @@ bool DriverClosesAtOnce() {
   return std::strcmp(driver, "pipewire") == 0 || std::strcmp(driver, "jack") == 0;
 }
 
+// False for SDL's disk driver when it is told to write faster than real time: it sleeps
+// SDL_DISKAUDIODELAY milliseconds between blocks, by default a block's duration.
+bool DriverKeepsRealTime(uint32_t block_frames, uint32_t rate) {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver == nullptr || std::strcmp(driver, "disk") != 0) return true;
+  const char* delay = std::getenv("SDL_DISKAUDIODELAY");
+  if (delay == nullptr) return true;
+  const long block_ms = static_cast<long>(uint64_t{block_frames} * 1000 / rate);
+  return std::atol(delay) >= block_ms;
+}
+
 // Gives back the audio subsystem reference that an open took, once its device is closed.
 // When the subsystem ends, SDL's ALSA driver joins its device-watch thread, which sleeps
 // in 100 ms steps and lists the devices once more on its way out: that held up the end of
@@ -140,6 +152,7 @@ class SdlOutput final : public AudioOutput {
   uint32_t rate() const override { return rate_; }
   void Start(std::shared_ptr<SoftwareMixer> mixer) override;
   uint32_t LatencyFrames() const override;
+  bool RealTime() const override { return real_time_; }
   void Close() override;
 
  private:
@@ -156,6 +169,7 @@ class SdlOutput final : public AudioOutput {
   uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 once closed
   uint32_t block_frames_ = 0;
   uint32_t rate_ = 0;
+  bool real_time_ = true;
   std::shared_ptr<SoftwareMixer> mixer_;
   CallbackLink* link_ = nullptr;
   std::thread watcher_;
@@ -212,6 +226,7 @@ std::shared_ptr<SdlOutput> SdlOutput::Open() {
   output->link_ = link;
   output->rate_ = static_cast<uint32_t>(have.freq);
   output->block_frames_ = have.samples ? have.samples : kWantedFrames;
+  output->real_time_ = DriverKeepsRealTime(output->block_frames_, output->rate_);
   return output;
 }
 

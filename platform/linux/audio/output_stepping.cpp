@@ -14,6 +14,7 @@ class SteppingOutput final : public AudioOutput {
   uint32_t rate() const override { return rate_; }
   void Start(std::shared_ptr<SoftwareMixer> mixer) override;
   uint32_t LatencyFrames() const override { return 0; }
+  bool RealTime() const override { return false; }
   void Close() override {}
 
  private:

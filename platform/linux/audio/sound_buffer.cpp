@@ -1,9 +1,11 @@
 #include "platform/linux/audio/sound_buffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/linux/huge_pages.h"
 
@@ -79,6 +81,10 @@ int32_t LinuxSoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** region1, 
                                void** region2, uint32_t* bytes2, uint32_t flags) {
   if (!voice_ || !region1 || !bytes1) return AUDIO_ERR_INVALID;
   SampleData& d = *voice_->data;
+  // A buffer still being filled behind its playback is handed out once it is whole.
+  while (d.ready_frames.load(std::memory_order_acquire) < d.frames) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   Guard lock(d.mutex);
   if (flags & AUDIO_LOCK_FROM_WRITE_CURSOR) {
     const VoiceState& s = voice_->state;
@@ -289,4 +295,12 @@ uint32_t LinuxSoundBuffer::Release() {
   }
   delete this;
   return 0;
+}
+
+int32_t LinuxSoundBuffer::SetReadyBytes(uint32_t bytes) {
+  if (!voice_) return AUDIO_ERR_INVALID;
+  SampleData& d = *voice_->data;
+  const uint32_t frames = bytes >= d.bytes ? UINT32_MAX : bytes / d.layout.block_align;
+  d.ready_frames.store(frames, std::memory_order_release);
+  return AUDIO_OK;
 }

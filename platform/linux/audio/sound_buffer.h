@@ -33,6 +33,7 @@ class LinuxSoundBuffer final : public AudioBuffer {
   int32_t SetVolume(int32_t volume) override;
   int32_t GetStatus(uint32_t* status) override;
   uint32_t Release() override;
+  int32_t SetReadyBytes(uint32_t bytes) override;
 
  private:
   LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core, std::shared_ptr<Voice> voice);
