@@ -10,32 +10,11 @@
 
 #include "mixer/mix_kernels.h"
 #include "mixer/software_mixer.h"
+#include "tests/mixer/tone_voice.h"
 
 namespace {
 
 constexpr uint32_t kOutputRate = 48000;
-
-// A stereo 16-bit voice of `frames` frames of a tone at `rate` Hz, playing once.
-std::shared_ptr<Voice> ToneVoice(SoftwareMixer* mixer, uint32_t rate, uint32_t frames) {
-  const WaveFormat format = WaveFormatOf(WAVE_FORMAT_PCM, 2, rate, 16);
-  auto data = std::make_shared<SampleData>();
-  EXPECT_TRUE(AudioFormatParse(&format, &data->layout));
-  data->frames = frames;
-  data->bytes = frames * 4;
-  data->data.reset(static_cast<uint8_t*>(std::calloc(data->bytes, 1)));
-  auto* pcm = reinterpret_cast<int16_t*>(data->data.get());
-  for (uint32_t i = 0; i < frames; ++i) {
-    pcm[2 * i] = static_cast<int16_t>(12000 * std::sin(i * 0.05));
-    pcm[2 * i + 1] = static_cast<int16_t>(-9000 * std::sin(i * 0.031));
-  }
-  auto voice = std::make_shared<Voice>();
-  voice->data = std::move(data);
-  VoiceSetFrequency(&voice->state, rate, mixer->rate(), mixer->kernels());
-  VoiceApplyLevels(&voice->state);
-  voice->state.playing = true;
-  voice->playing_hint.store(true);
-  return voice;
-}
 
 TEST(MixerKernelsTest, AVoiceAtTheOutputRateComesOutBitExact) {
   SoftwareMixer mixer(kOutputRate);

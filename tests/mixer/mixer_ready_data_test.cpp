@@ -7,46 +7,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "mixer/software_mixer.h"
+#include "tests/mixer/tone_voice.h"
 
 namespace {
 
 constexpr uint32_t kOutputRate = 48000;
 constexpr uint32_t kBlock = 1024;
 constexpr uint32_t kFrames = 30000;
-
-// A stereo 16-bit voice of a tone at `rate` Hz, playing; never silent at any frame.
-std::shared_ptr<Voice> ToneVoice(SoftwareMixer* mixer, uint32_t rate, bool looping) {
-  WaveFormat format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = rate * 4;
-  auto data = std::make_shared<SampleData>();
-  EXPECT_TRUE(AudioFormatParse(&format, &data->layout));
-  data->frames = kFrames;
-  data->bytes = kFrames * 4;
-  data->data.reset(static_cast<uint8_t*>(std::calloc(data->bytes, 1)));
-  auto* pcm = reinterpret_cast<int16_t*>(data->data.get());
-  for (uint32_t i = 0; i < 2 * kFrames; ++i) {
-    pcm[i] = static_cast<int16_t>(3000 + 9000 * std::sin(i * 0.013));
-  }
-  auto voice = std::make_shared<Voice>();
-  voice->data = std::move(data);
-  VoiceSetFrequency(&voice->state, rate, mixer->rate(), mixer->kernels());
-  VoiceApplyLevels(&voice->state);
-  voice->state.playing = true;
-  voice->state.looping = looping;
-  voice->playing_hint.store(true);
-  return voice;
-}
 
 struct Case {
   const char* name;
@@ -66,8 +38,8 @@ TEST(MixerReadyDataTest, WithAClockAVoiceHoldsStillAndGoesOnWhereItStood) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     SoftwareMixer whole_mixer(kOutputRate), mixer(kOutputRate);
-    auto whole = ToneVoice(&whole_mixer, c.rate, c.looping);
-    auto voice = ToneVoice(&mixer, c.rate, c.looping);
+    auto whole = ToneVoice(&whole_mixer, c.rate, kFrames, c.looping);
+    auto voice = ToneVoice(&mixer, c.rate, kFrames, c.looping);
     // Started a little way in, where what a converted loop reads lies ahead (see below).
     whole->state.frame = voice->state.frame = 2000;
     whole_mixer.AddVoice(whole);
@@ -113,7 +85,7 @@ TEST(MixerReadyDataTest, WithAClockAVoiceHoldsStillAndGoesOnWhereItStood) {
 // last): it plays at once, reading silence there.
 TEST(MixerReadyDataTest, WithAClockALoopDoesNotWaitForTheBuffersEnd) {
   SoftwareMixer mixer(kOutputRate);
-  auto voice = ToneVoice(&mixer, 44100, true);
+  auto voice = ToneVoice(&mixer, 44100, kFrames, true);
   voice->data->ready_frames.store(4 * kBlock);
   mixer.AddVoice(voice);
   std::vector<float> out(2 * kBlock);
@@ -128,8 +100,8 @@ TEST(MixerReadyDataTest, WithoutAClockRenderWaitsForTheData) {
     SCOPED_TRACE(c.name);
     SoftwareMixer whole_mixer(kOutputRate), mixer(kOutputRate);
     mixer.WaitForData(true);
-    auto whole = ToneVoice(&whole_mixer, c.rate, c.looping);
-    auto voice = ToneVoice(&mixer, c.rate, c.looping);
+    auto whole = ToneVoice(&whole_mixer, c.rate, kFrames, c.looping);
+    auto voice = ToneVoice(&mixer, c.rate, kFrames, c.looping);
     whole_mixer.AddVoice(whole);
     mixer.AddVoice(voice);
     // The writer fills the data afresh in steps behind the mix.
