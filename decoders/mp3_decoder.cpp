@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "decoders/byte_source.h"
+#include "decoders/loop_passes.h"
 #include "runtime/private_heap.h"
 
 DecoderOps Mp3DecoderOps = {Mp3DecoderOpen,     Mp3DecoderRead,   Mp3DecoderRewind,
@@ -232,14 +233,8 @@ int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
     if (result == MPG123_DONE) {
       if (!loop || !progressed) break;
       if (pass_begin >= 0) {
-        // A whole pass of the sound lies in this read already: a short sound, which is
-        // repeated from there rather than opened and decoded again for every pass (every
-        // pass from the start decodes alike, so the bytes are the same).
-        const int32_t pass = done - pass_begin;
-        while (wanted - done >= pass) {
-          std::memcpy(out + done, out + pass_begin, static_cast<size_t>(pass));
-          done += pass;
-        }
+        // A whole pass lies in this read already: a short sound (see loop_passes.h).
+        done = RepeatWholePasses(out, pass_begin, done, wanted);
         if (done == wanted) break;  // at the end of a pass: the next read wraps
       }
       if (Mp3DecoderRewind(handle) != 0) break;

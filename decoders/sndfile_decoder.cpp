@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decoders/byte_source.h"
+#include "decoders/loop_passes.h"
 #include "runtime/private_heap.h"
 
 DecoderOps SndfileDecoderOps = {SndfileDecoderOpen,     SndfileDecoderRead,   SndfileDecoderRewind,
@@ -194,10 +195,12 @@ int32_t SndfileDecoderRead(DecoderHandle* decoder, void* buffer, int32_t bytes, 
   if (handle->sound == nullptr || bytes <= 0) return 0;
   const int32_t frame_bytes = 2 * handle->channels;
   const bool loop = (flags & DECODER_READ_LOOP) != 0;
-  auto* out = static_cast<char*>(buffer);
+  auto* out = static_cast<uint8_t*>(buffer);
+  const int32_t wanted = bytes - bytes % frame_bytes;
   int32_t done = 0;
   int failures = 0;
   bool progressed = true;  // frames came since the last wrap-around inside this read
+  int32_t pass_begin = -1;  // where a pass that began at a wrap inside this read begins
   while (bytes - done >= frame_bytes) {
     sf_count_t frames = (bytes - done) / frame_bytes;
     if (frames > kPieceFrames) frames = kPieceFrames;
@@ -211,7 +214,13 @@ int32_t SndfileDecoderRead(DecoderHandle* decoder, void* buffer, int32_t bytes, 
     }
     // The end of the data (or an error the library does not get past).
     if (loop && progressed) {
+      if (pass_begin >= 0) {
+        // A whole pass lies in this read already: a short sound (see loop_passes.h).
+        done = RepeatWholePasses(out, pass_begin, done, wanted);
+        if (done == wanted) break;  // at the end of a pass: the next read wraps
+      }
       if (SndfileDecoderRewind(decoder) != 0) break;
+      pass_begin = done;
       progressed = false;
       continue;
     }
