@@ -148,6 +148,38 @@ bool OpenStream(Mp3Handle* mp3) {
   return mpg123_open_handle(mp3->mpg, mp3) == MPG123_OK;
 }
 
+// Makes the library's handle and opens the stream on it from its first byte: its layout
+// fixed to 16-bit in the first frame's rate and channels, its exact length counted, and
+// the stream back at sample 0. The same steps at open and at every rewind, so that every
+// pass decodes alike: a seek keeps the synthesis filter's position in its buffers, where a
+// new handle starts afresh, and the optimised filters (SSE, x86-64, generic) round a few
+// samples differently at another position.
+bool StartDecoding(Mp3Handle* mp3) {
+  mp3->mpg = mpg123_new(nullptr, nullptr);
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  // Quiet: the library would otherwise print its warnings about damaged streams.
+  bool ok = mp3->mpg != nullptr &&
+            mpg123_param(mp3->mpg, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
+            mpg123_replace_reader_handle(mp3->mpg, OnRead, OnSeek, nullptr) == MPG123_OK &&
+            OpenStream(mp3) && mpg123_getformat(mp3->mpg, &rate, &channels, &encoding) == MPG123_OK &&
+            rate > 0 && (channels == 1 || channels == 2);
+  // One output layout for the whole stream, 16-bit: later frames of another rate or
+  // channel count are converted to it by the library.
+  ok = ok && mpg123_format_none(mp3->mpg) == MPG123_OK &&
+       mpg123_format(mp3->mpg, rate, channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
+  if (!ok) return false;
+  // The exact length: every frame counted, the encoder's delay and padding taken off.
+  mpg123_scan(mp3->mpg);
+  off_t frames = mpg123_length(mp3->mpg);
+  if (frames < 0) frames = 0;
+  if (frames > INT32_MAX) frames = INT32_MAX;
+  mp3->length = static_cast<int32_t>(frames);
+  mp3->channels = channels;
+  mp3->rate = static_cast<int32_t>(rate);
+  return mpg123_seek(mp3->mpg, 0, SEEK_SET) == 0;
+}
+
 void Release(Mp3Handle* mp3) {
   if (mp3->mpg != nullptr) {
     mpg123_close(mp3->mpg);
@@ -176,31 +208,7 @@ DecoderHandle* Mp3DecoderOpen(FILE* file, const void* base, uint32_t size, uint3
   } else {
     ByteSourceOpenMemory(&mp3->source, base, size);
   }
-  ok = ok && FindAudio(mp3);
-  if (ok) mp3->mpg = mpg123_new(nullptr, nullptr);
-  long rate = 0;
-  int channels = 0, encoding = 0;
-  // Quiet: the library would otherwise print its warnings about damaged streams.
-  ok = ok && mp3->mpg != nullptr &&
-       mpg123_param(mp3->mpg, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
-       mpg123_replace_reader_handle(mp3->mpg, OnRead, OnSeek, nullptr) == MPG123_OK &&
-       OpenStream(mp3) && mpg123_getformat(mp3->mpg, &rate, &channels, &encoding) == MPG123_OK &&
-       rate > 0 && (channels == 1 || channels == 2);
-  // One output layout for the whole stream, 16-bit: later frames of another rate or
-  // channel count are converted to it by the library.
-  ok = ok && mpg123_format_none(mp3->mpg) == MPG123_OK &&
-       mpg123_format(mp3->mpg, rate, channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
-  if (ok) {
-    // The exact length: every frame counted, the encoder's delay and padding taken off.
-    mpg123_scan(mp3->mpg);
-    off_t frames = mpg123_length(mp3->mpg);
-    if (frames < 0) frames = 0;
-    if (frames > INT32_MAX) frames = INT32_MAX;
-    mp3->length = static_cast<int32_t>(frames);
-    mp3->channels = channels;
-    mp3->rate = static_cast<int32_t>(rate);
-    ok = mpg123_seek(mp3->mpg, 0, SEEK_SET) == 0;
-  }
+  ok = ok && FindAudio(mp3) && StartDecoding(mp3);
   if (!ok) {
     Release(mp3);  // the C stream stays open for DecoderOpen
     return nullptr;
@@ -212,6 +220,7 @@ int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
                        uint32_t flags) {
   (void)reserved;
   Mp3Handle* mp3 = AsMp3(handle);
+  if (mp3->mpg == nullptr) return 0;  // a rewind failed: nothing more to read
   const int32_t frame_bytes = 2 * mp3->channels;
   const bool loop = (flags & DECODER_READ_LOOP) != 0;
   auto* out = static_cast<unsigned char*>(buffer);
@@ -249,15 +258,21 @@ int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
 
 int32_t Mp3DecoderRewind(DecoderHandle* handle) {
   Mp3Handle* mp3 = AsMp3(handle);
-  // The stream is opened again from its first byte rather than sought to sample 0: a seek
-  // clears the synthesis buffers but keeps the synthesis filter's position in them, which
-  // close and open set back. The optimised filters (SSE, x86-64, generic) round a few
-  // samples differently at another position, so after a seek a pass could differ by one
-  // step from the first one.
-  long rate = 0;
-  int channels = 0, encoding = 0;
+  // A new handle, as at open (see StartDecoding); the stream must keep its layout.
+  const int32_t channels = mp3->channels, rate = mp3->rate, length = mp3->length;
   mpg123_close(mp3->mpg);
-  if (!OpenStream(mp3) || mpg123_getformat(mp3->mpg, &rate, &channels, &encoding) != MPG123_OK) {
+  mpg123_delete(mp3->mpg);
+  mp3->mpg = nullptr;
+  const bool same = StartDecoding(mp3) && mp3->channels == channels && mp3->rate == rate;
+  mp3->channels = channels;
+  mp3->rate = rate;
+  mp3->length = length;
+  if (!same) {
+    if (mp3->mpg != nullptr) {
+      mpg123_close(mp3->mpg);
+      mpg123_delete(mp3->mpg);
+      mp3->mpg = nullptr;
+    }
     return -1;
   }
   return 0;
