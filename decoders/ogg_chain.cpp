@@ -7,6 +7,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -102,7 +103,11 @@ void FinishLink(OggChain* chain) {
     DeleteResampler(chain);
   }
   if (chain->converting && chain->link_expected > chain->link_given) {
-    const size_t missing = static_cast<size_t>(chain->link_expected - chain->link_given);
+    // Conversion leaves a link at most a few frames short of the length its last page
+    // declares; a declared length far beyond what the link gave is damage, and the
+    // silence stops after a second.
+    const size_t missing = static_cast<size_t>(
+        std::min<int64_t>(chain->link_expected - chain->link_given, chain->rate));
     chain->queue.insert(chain->queue.end(), missing * chain->channels, 0);
     chain->link_given = chain->link_expected;
   }
