@@ -16,6 +16,7 @@
 #include "decoders/mp3_decoder.h"
 #include "decoders/sndfile_decoder.h"
 #include "tests/support/format_files.h"
+#include "platform/sleep.h"
 #include "tests/support/sound_test_env.h"
 #include "tools/testdata/testdata.h"
 
@@ -191,6 +192,8 @@ TEST_F(SoundBackgroundDecodeTest, FreeOrReloadWhileDecodingIsSafe) {
       Render(1024);
     }
   }
+  // A joined thread may still be listed for a moment (under user-mode emulation).
+  for (int i = 0; i < 200 && ThreadCount() > threads; ++i) PlatformSleep(10);
   EXPECT_EQ(ThreadCount(), threads);
 }
 
@@ -221,6 +224,8 @@ TEST(SoundBackgroundDecodeShutdown, ShutdownWhileDecodingStopsTheDecode) {
   Render(1024);
   SoundSystemShutdown();
   EXPECT_EQ(Slot(5), nullptr);
+  // A joined thread may still be listed for a moment (under user-mode emulation).
+  for (int i = 0; i < 200 && ThreadCount() > threads; ++i) PlatformSleep(10);
   EXPECT_EQ(ThreadCount(), threads);
 }
 
