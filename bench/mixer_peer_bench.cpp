@@ -4,6 +4,11 @@
 // 1024-frame blocks by the calling thread. The figure is the number of such voices one
 // core mixes in real time. OpenAL Soft is measured with its default resampler (what an
 // application gets) and, for information, with its best one.
+//
+// Our mixer filters voices that share a conversion together (all of these do: one rate,
+// started together). For information, a second pair of figures gives every voice a rate
+// of its own (44100 + i Hz, and the same pitches for OpenAL Soft), where no two voices
+// share a filter.
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
@@ -40,7 +45,8 @@ double RealTimeVoices(double seconds) {
   return seconds > 0 ? kVoices * played / seconds : -1.0;
 }
 
-double Ours(const std::vector<int16_t>& noise) {
+// Every voice at its own rate when `spread`: 44100 + i Hz for voice i.
+double Ours(const std::vector<int16_t>& noise, bool spread) {
   AudioLibrary* library = AudioLibraryLoad("DSOUND.DLL");
   AudioDeviceCreateFn create = library ? AudioLibraryEntry(library, "DirectSoundCreate") : nullptr;
   AudioDevice* device = nullptr;
@@ -48,6 +54,9 @@ double Ours(const std::vector<int16_t>& noise) {
   const WaveFormat f = WaveFormatOf(WAVE_FORMAT_PCM, 2, kIn, 16);
   const std::vector<AudioBuffer*> voices = StartLoopingVoices(device, f, noise, kVoices);
   if (voices.empty()) return -1.0;
+  if (spread) {
+    for (uint32_t i = 0; i < voices.size(); ++i) voices[i]->SetFrequency(kIn + i);
+  }
   std::vector<float> out(2 * kBlock);
   for (int i = 0; i < 20; ++i) LinuxAudioStep(out.data(), kBlock);  // warm up
   const auto start = Clock::now();
@@ -61,7 +70,8 @@ double Ours(const std::vector<int16_t>& noise) {
 
 // OpenAL Soft through its loopback device; `resampler` < 0 keeps the default. Fills in
 // the resampler's name.
-double OpenAl(const std::vector<int16_t>& noise, int resampler, std::string* name) {
+double OpenAl(const std::vector<int16_t>& noise, int resampler, std::string* name,
+              bool spread = false) {
   auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
       alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
   auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
@@ -94,6 +104,7 @@ double OpenAl(const std::vector<int16_t>& noise, int resampler, std::string* nam
       alSourcei(sources[i], AL_LOOPING, AL_TRUE);
       alSourcef(sources[i], AL_GAIN, 0.5f);
       if (resampler >= 0) alSourcei(sources[i], AL_SOURCE_RESAMPLER_SOFT, resampler);
+      if (spread) alSourcef(sources[i], AL_PITCH, static_cast<float>(kIn + i) / kIn);
       alSourcePlay(sources[i]);
       alSourcei(sources[i], AL_SAMPLE_OFFSET, i * 997 % static_cast<int>(kIn));
     }
@@ -141,17 +152,21 @@ int main() {
   // One second of noise, the same for both.
   const std::vector<int16_t> noise = QuietNoise(2 * kIn);
   const int best = BestResampler();
-  double ours = -1, theirs = -1, theirs_best = -1;
+  double ours = -1, theirs = -1, theirs_best = -1, ours_spread = -1, theirs_spread = -1;
   std::string default_name = "?", best_name = "?";
   for (int round = 0; round < 3; ++round) {  // interleaved, best of each
-    ours = BestOf(ours, Ours(noise));
+    ours = BestOf(ours, Ours(noise, false));
     theirs = BestOf(theirs, OpenAl(noise, -1, &default_name));
+    ours_spread = BestOf(ours_spread, Ours(noise, true));
+    theirs_spread = BestOf(theirs_spread, OpenAl(noise, -1, &default_name, true));
     if (best >= 0) theirs_best = BestOf(theirs_best, OpenAl(noise, best, &best_name));
   }
   bench::Row("mixer, 44.1k stereo voices / OpenAL Soft", bench::Fmt("%.0f", ours),
              bench::Fmt("%.0f", theirs), bench::Ratio(ours, theirs), 1.5, false);
   bench::Row("mixer, same / OpenAL Soft, best resampler", bench::Fmt("%.0f", ours),
              bench::Fmt("%.0f", theirs_best), bench::Ratio(ours, theirs_best), 0, false);
+  bench::Row("mixer, every voice its own rate / OpenAL Soft", bench::Fmt("%.0f", ours_spread),
+             bench::Fmt("%.0f", theirs_spread), bench::Ratio(ours_spread, theirs_spread), 0, false);
   std::printf("  (voices one core mixes in real time, %d rendered; OpenAL Soft %s, default resampler "
               "\"%s\", best \"%s\")\n",
               kVoices, openal_version.c_str(), default_name.c_str(),

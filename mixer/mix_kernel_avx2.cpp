@@ -38,9 +38,13 @@ void MixConvertedAvx2(Voice* voice, float* out, uint32_t frames, MixScratch* scr
   ResampleMix<DotAvx2>(voice, out, frames, scratch);
 }
 
+void FilterBusAvx2(const MixBus& bus, float* out, uint32_t frames, float* row) {
+  FilterBus<DotAvx2>(bus, out, frames, row);
+}
+
 }  // namespace
 
 const MixKernels* MixKernelsAvx2() {
-  static const MixKernels kernels{"avx2+fma", &MixConvertedAvx2};
+  static const MixKernels kernels{"avx2+fma", &MixConvertedAvx2, &FilterBusAvx2};
   return &kernels;
 }

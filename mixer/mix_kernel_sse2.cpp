@@ -49,9 +49,13 @@ void MixConvertedSse2(Voice* voice, float* out, uint32_t frames, MixScratch* scr
   ResampleMix<DotSse2>(voice, out, frames, scratch);
 }
 
+void FilterBusSse2(const MixBus& bus, float* out, uint32_t frames, float* row) {
+  FilterBus<DotSse2>(bus, out, frames, row);
+}
+
 }  // namespace
 
 const MixKernels& MixKernelsSse2() {
-  static const MixKernels kernels{"sse2", &MixConvertedSse2};
+  static const MixKernels kernels{"sse2", &MixConvertedSse2, &FilterBusSse2};
   return kernels;
 }

@@ -5,13 +5,19 @@
 #include <cstdint>
 #include "mixer/voice.h"
 
+struct MixBus;
+
 using MixConvertedFn = void (*)(Voice* voice, float* out, uint32_t frames, MixScratch* scratch);
+using FilterBusFn = void (*)(const MixBus& bus, float* out, uint32_t frames, float* row);
 
 struct MixKernels {
   const char* name;
   // Adds `frames` output frames of a voice that plays at another rate than the output
   // (it has a kernel), advancing it. Call with data->mutex held.
   MixConvertedFn mix_converted;
+  // Adds `frames` output frames of the filtered sum of a bus (mix_bus.h) at unity gain;
+  // `row` is room for one interpolated filter row (kMaxTaps floats).
+  FilterBusFn filter_bus;
 };
 
 // The baseline: four-lane vectors (SSE2 on x86-64; plain code where there is none).

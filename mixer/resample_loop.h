@@ -1,13 +1,60 @@
 #pragma once
-// The inner loop of mixing a voice at another rate than the output's: band-limited
-// interpolation through the voice's kernel. Each instruction set's kernel file
-// instantiates it with its own dot products (a type with static One and Two), declared in
-// that file's unnamed namespace so that every instantiation stays inside its file and is
-// compiled with that file's flags only.
+// The inner loops of mixing at another rate than the output's: band-limited interpolation
+// through a kernel. Each instruction set's kernel file instantiates them with its own dot
+// products (a type with static One and Two), declared in that file's unnamed namespace so
+// that every instantiation stays inside its file and is compiled with that file's flags only.
 #include <algorithm>
 #include <cstdint>
+#include "mixer/mix_bus.h"
 #include "mixer/sample_reader.h"
 #include "mixer/voice.h"
+
+// Adds up to `n` output frames filtered from planes `l` and `r` (null: mono, the left plane
+// feeds both sides), whose frame 0 is `taps / 2 - 1` frames before the position, with gains
+// gl and gr. Starts at `phase` and moves on by `step` per output frame; stops early, before
+// the output frame whose whole-frame offset reaches `limit`. Returns the frames made, with
+// `phase` and `offset` (whole input frames moved through) where the next frame would start.
+template <class Dot>
+uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float* l,
+                  const float* r, float gl, float gr, uint32_t n, uint64_t limit, float* out,
+                  float* row, uint64_t* phase_io, uint64_t* offset_io) {
+  const uint32_t taps = k.taps;
+  const uint64_t den = step.den, whole = step.whole, rem = step.remainder;
+  uint64_t phase = *phase_io;
+  uint64_t offset = *offset_io;
+  uint32_t i = 0;
+  for (; i < n; ++i) {
+    if (offset >= limit) break;
+    const float* h;
+    if (k.exact) {
+      h = k.Row(static_cast<uint32_t>(phase));
+    } else {
+      const uint32_t at = static_cast<uint32_t>(phase >> 24);
+      const float w = static_cast<float>(phase & 0xFFFFFF) * (1.0f / 16777216.0f);
+      const float* h0 = k.Row(at);
+      const float* h1 = k.Row(at + 1);
+      for (uint32_t m = 0; m < taps; ++m) row[m] = h0[m] + w * (h1[m] - h0[m]);
+      h = row;
+    }
+    float yl, yr;
+    if (r != nullptr) {
+      Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
+    } else {
+      yl = yr = Dot::One(h, l + offset, taps);
+    }
+    out[2 * i] += yl * gl;
+    out[2 * i + 1] += yr * gr;
+    phase += rem;
+    offset += whole;
+    if (phase >= den) {
+      phase -= den;
+      offset += 1;
+    }
+  }
+  *phase_io = phase;
+  *offset_io = offset;
+  return i;
+}
 
 template <class Dot>
 void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
@@ -16,9 +63,7 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
   const ResampleKernel& k = *s->kernel;
   const uint32_t taps = k.taps;
   const bool stereo = d.layout.channels != 1;
-  const float gl = s->gain_left, gr = s->gain_right;
   const uint64_t den = s->step.den, whole = s->step.whole, rem = s->step.remainder;
-  float* row = scratch->row.get();
   uint64_t advance = 0;
   while (frames > 0 && s->playing) {
     const uint32_t n = std::min(frames, MixScratch::kChunk);
@@ -33,41 +78,17 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     float* l = scratch->left.get();
     float* r = scratch->right.get();
     VoiceSampleRead(d, first, count, s->looping, l, stereo ? r : nullptr);
+    // A sound that does not loop ends at its last frame.
+    const uint64_t limit = s->looping ? UINT64_MAX : d.frames - s->frame;
     uint64_t offset = 0;  // whole frames moved since the chunk began
     uint64_t phase = s->phase;
-    uint32_t i = 0;
-    for (; i < n; ++i) {
-      if (!s->looping && s->frame + offset >= d.frames) break;
-      const float* h;
-      if (k.exact) {
-        h = k.Row(static_cast<uint32_t>(phase));
-      } else {
-        const uint32_t at = static_cast<uint32_t>(phase >> 24);
-        const float w = static_cast<float>(phase & 0xFFFFFF) * (1.0f / 16777216.0f);
-        const float* h0 = k.Row(at);
-        const float* h1 = k.Row(at + 1);
-        for (uint32_t m = 0; m < taps; ++m) row[m] = h0[m] + w * (h1[m] - h0[m]);
-        h = row;
-      }
-      float yl, yr;
-      if (stereo) {
-        Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
-      } else {
-        yl = yr = Dot::One(h, l + offset, taps);
-      }
-      out[2 * i] += yl * gl;
-      out[2 * i + 1] += yr * gr;
-      phase += rem;
-      offset += whole;
-      if (phase >= den) {
-        phase -= den;
-        offset += 1;
-      }
-    }
+    const uint32_t made = Convolve<Dot>(k, s->step, l, stereo ? r : nullptr, s->gain_left,
+                                        s->gain_right, n, limit, out, scratch->row.get(), &phase,
+                                        &offset);
     advance += offset;
     s->phase = phase;
     const uint64_t next = s->frame + offset;
-    if (i < n) {  // the end of a non-looping voice
+    if (made < n) {  // the end of a non-looping voice
       VoiceStopAtEnd(s, voice);
       break;
     }
@@ -88,3 +109,11 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
   s->since_start += advance;
 }
 
+// Filters the sum a bus holds (MixBus) into `frames` frames of `out`, at unity gain: the
+// gains were applied as the voices were added.
+template <class Dot>
+void FilterBus(const MixBus& bus, float* out, uint32_t frames, float* row) {
+  uint64_t phase = bus.phase, offset = 0;
+  Convolve<Dot>(*bus.kernel, bus.step, bus.left.get(), bus.right.get(), 1.0f, 1.0f, frames,
+                UINT64_MAX, out, row, &phase, &offset);
+}

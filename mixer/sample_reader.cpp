@@ -75,6 +75,115 @@ void ReadFrames(const SampleLayout& layout, const uint8_t* data, uint32_t first,
   }
 }
 
+// The scale that takes an encoding's integer value to [-1, 1).
+constexpr float Scale(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::kU8: return 1.0f / 128.0f;
+    case SampleEncoding::kS16: return 1.0f / 32768.0f;
+    case SampleEncoding::kS24: return 1.0f / 8388608.0f;
+    case SampleEncoding::kS32: return 1.0f / 2147483648.0f;
+    case SampleEncoding::kF32: return 1.0f;
+  }
+  return 1.0f;
+}
+
+// A sample as Decode reads it, before its scale.
+inline float Unscaled(SampleEncoding encoding, const uint8_t* p) {
+  switch (encoding) {
+    case SampleEncoding::kU8: return static_cast<float>(static_cast<int>(p[0]) - 128);
+    case SampleEncoding::kS16: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return static_cast<float>(v);
+    }
+    default: return Decode(encoding, p) * (1.0f / Scale(encoding));
+  }
+}
+
+template <SampleEncoding E>
+void AddRun(const SampleLayout& layout, const uint8_t* p, uint32_t count, float gl, float gr,
+            float* left, float* right) {
+  const uint32_t channels = layout.channels;
+  const uint32_t bytes = layout.sample_bytes;
+  if (E == SampleEncoding::kS24 || E == SampleEncoding::kS32 || E == SampleEncoding::kF32 ||
+      channels > 2) {
+    // Rare in a mix of many voices: read as SampleRead reads, then add.
+    float l[64], r[64];
+    for (uint32_t done = 0; done < count;) {
+      const uint32_t n = std::min<uint32_t>(count - done, 64);
+      ReadRun<E>(layout, p + static_cast<size_t>(done) * layout.block_align, n, l, r);
+      if (channels == 1) {
+        for (uint32_t i = 0; i < n; ++i) {
+          left[done + i] += l[i] * gl;
+          right[done + i] += l[i] * gr;
+        }
+      } else {
+        for (uint32_t i = 0; i < n; ++i) {
+          left[done + i] += l[i] * gl;
+          right[done + i] += r[i] * gr;
+        }
+      }
+      done += n;
+    }
+    return;
+  }
+  const float sl = gl * Scale(E), sr = gr * Scale(E);
+  if (channels == 1) {
+    for (uint32_t i = 0; i < count; ++i, p += bytes) {
+      const float v = Unscaled(E, p);
+      left[i] += v * sl;
+      right[i] += v * sr;
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i, p += 2 * bytes) {
+      left[i] += Unscaled(E, p) * sl;
+      right[i] += Unscaled(E, p + bytes) * sr;
+    }
+  }
+}
+
+void AddFrames(const SampleLayout& layout, const uint8_t* data, uint32_t first, uint32_t count,
+               float gl, float gr, float* left, float* right) {
+  const uint8_t* p = data + static_cast<size_t>(first) * layout.block_align;
+  switch (layout.encoding) {
+    case SampleEncoding::kU8: AddRun<SampleEncoding::kU8>(layout, p, count, gl, gr, left, right); break;
+    case SampleEncoding::kS16: AddRun<SampleEncoding::kS16>(layout, p, count, gl, gr, left, right); break;
+    case SampleEncoding::kS24: AddRun<SampleEncoding::kS24>(layout, p, count, gl, gr, left, right); break;
+    case SampleEncoding::kS32: AddRun<SampleEncoding::kS32>(layout, p, count, gl, gr, left, right); break;
+    case SampleEncoding::kF32: AddRun<SampleEncoding::kF32>(layout, p, count, gl, gr, left, right); break;
+  }
+}
+
+// Splits frames [first, first + count) into runs inside the buffer (wrapping around it when
+// `looping`) and runs of silence outside it, and hands each to `inside(at, run, offset)` or
+// `outside(run, offset)`, `offset` counting from `first`.
+template <class Inside, class Outside>
+void ForEachRun(uint32_t frames, int64_t first, uint32_t count, bool looping, Inside inside,
+                Outside outside) {
+  uint32_t offset = 0;
+  while (count > 0) {
+    uint32_t run;
+    if (looping && frames > 0) {
+      int64_t at = first % static_cast<int64_t>(frames);
+      if (at < 0) at += frames;
+      run = static_cast<uint32_t>(std::min<int64_t>(count, frames - at));
+      inside(static_cast<uint32_t>(at), run, offset);
+    } else if (first < 0) {
+      run = static_cast<uint32_t>(std::min<int64_t>(count, -first));
+      outside(run, offset);
+    } else if (first >= frames) {
+      run = count;
+      outside(run, offset);
+    } else {
+      run = static_cast<uint32_t>(std::min<int64_t>(count, frames - first));
+      inside(static_cast<uint32_t>(first), run, offset);
+    }
+    first += run;
+    count -= run;
+    offset += run;
+  }
+}
+
 void Silence(uint32_t count, float* left, float* right) {
   std::memset(left, 0, count * sizeof(float));
   if (right) std::memset(right, 0, count * sizeof(float));
@@ -85,26 +194,23 @@ void Silence(uint32_t count, float* left, float* right) {
 void SampleRead(const SampleLayout& layout, const uint8_t* data, uint32_t frames, int64_t first,
                 uint32_t count, bool looping, float* left, float* right) {
   if (layout.channels == 1) right = nullptr;
-  while (count > 0) {
-    uint32_t run;
-    if (looping && frames > 0) {
-      int64_t at = first % static_cast<int64_t>(frames);
-      if (at < 0) at += frames;
-      run = static_cast<uint32_t>(std::min<int64_t>(count, frames - at));
-      ReadFrames(layout, data, static_cast<uint32_t>(at), run, left, right);
-    } else if (first < 0) {
-      run = static_cast<uint32_t>(std::min<int64_t>(count, -first));
-      Silence(run, left, right);
-    } else if (first >= frames) {
-      run = count;
-      Silence(run, left, right);
-    } else {
-      run = static_cast<uint32_t>(std::min<int64_t>(count, frames - first));
-      ReadFrames(layout, data, static_cast<uint32_t>(first), run, left, right);
-    }
-    first += run;
-    count -= run;
-    left += run;
-    if (right) right += run;
-  }
+  ForEachRun(
+      frames, first, count, looping,
+      [&](uint32_t at, uint32_t run, uint32_t offset) {
+        ReadFrames(layout, data, at, run, left + offset, right ? right + offset : nullptr);
+      },
+      [&](uint32_t run, uint32_t offset) {
+        Silence(run, left + offset, right ? right + offset : nullptr);
+      });
+}
+
+void SampleAdd(const SampleLayout& layout, const uint8_t* data, uint32_t frames, int64_t first,
+               uint32_t count, bool looping, float gain_left, float gain_right, float* left,
+               float* right) {
+  ForEachRun(
+      frames, first, count, looping,
+      [&](uint32_t at, uint32_t run, uint32_t offset) {
+        AddFrames(layout, data, at, run, gain_left, gain_right, left + offset, right + offset);
+      },
+      [](uint32_t, uint32_t) {});
 }

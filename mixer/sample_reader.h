@@ -9,3 +9,8 @@
 // inside data[0, frames * block_align).
 void SampleRead(const SampleLayout& layout, const uint8_t* data, uint32_t frames, int64_t first,
                 uint32_t count, bool looping, float* left, float* right);
+// Adds the same frames, with gains, to `left` and `right` (a mono layout adds its one
+// channel to both); silence adds nothing.
+void SampleAdd(const SampleLayout& layout, const uint8_t* data, uint32_t frames, int64_t first,
+               uint32_t count, bool looping, float gain_left, float gain_right, float* left,
+               float* right);

@@ -53,6 +53,34 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
     snapshot_.assign(voices_.begin(), voices_.end());
   }
   bool audible = false;
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t n = std::min(frames - done, MixBuses::kMaxFrames);
+    audible |= RenderPiece(out + 2 * static_cast<size_t>(done), n);
+    done += n;
+  }
+  for (const Voice* finished : finished_) {
+    RemoveVoice(finished);
+    fades_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  finished_.clear();
+  snapshot_.clear();
+  for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
+    float v = out[i];
+    if (v > 1.0f) {
+      v = 1.0f;
+    } else if (v < -1.0f) {
+      v = -1.0f;
+    } else if (v != v) {
+      v = 0.0f;
+    }
+    out[i] = v;
+  }
+  return audible;
+}
+
+bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
+  bool audible = false;
+  buses_.Begin(frames);
   for (const std::shared_ptr<Voice>& voice : snapshot_) {
     if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::unique_lock<std::mutex> lock(voice->data->mutex);
@@ -75,29 +103,17 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
         lock.lock();
       } while (!VoiceInputReady(*voice, frames, true));
     }
+    if (buses_.Add(voice.get())) {
+      audible = true;
+      continue;
+    }
     audible |= VoiceMix(voice.get(), out, frames, &scratch_);
     // Set before the copy was shared and never changed: no lock needed to read it.
     if (voice->state.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {
       finished_.push_back(voice.get());
     }
   }
-  for (const Voice* done : finished_) {
-    RemoveVoice(done);
-    fades_.fetch_sub(1, std::memory_order_acq_rel);
-  }
-  finished_.clear();
-  snapshot_.clear();
-  for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
-    float v = out[i];
-    if (v > 1.0f) {
-      v = 1.0f;
-    } else if (v < -1.0f) {
-      v = -1.0f;
-    } else if (v != v) {
-      v = 0.0f;
-    }
-    out[i] = v;
-  }
+  buses_.Finish(out, &scratch_);
   return audible;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include "mixer/mix_bus.h"
 #include "mixer/voice.h"
 #include "mixer/resample_kernel.h"
 
@@ -27,8 +28,9 @@ class SoftwareMixer {
   // True while a fading copy still sounds: an output lets them finish before it closes.
   bool FadesPending() const { return fades_.load(std::memory_order_acquire) != 0; }
 
-  // Renders `frames` frames of interleaved stereo into `out`, clipped to [-1, 1].
-  // Returns true when any voice played during the block.
+  // Renders `frames` frames of interleaved stereo into `out`, clipped to [-1, 1], in
+  // pieces of up to MixBuses::kMaxFrames. Converted voices that share their conversion are
+  // filtered together (mix_bus.h). Returns true when any voice played during the block.
   bool Render(float* out, uint32_t frames);
   // From now on Render gives silence and moves no voice (the output is closing).
   void Silence() { silenced_.store(true, std::memory_order_release); }
@@ -49,6 +51,9 @@ class SoftwareMixer {
   uint32_t PlayFrame(const VoiceState& state, uint32_t frames, uint32_t latency) const;
 
  private:
+  // One piece of Render, with render_mutex_ held and snapshot_ taken.
+  bool RenderPiece(float* out, uint32_t frames);
+
   const uint32_t rate_;
   ResampleKernelCache kernels_;
   std::mutex voices_mutex_;
@@ -56,6 +61,7 @@ class SoftwareMixer {
   std::mutex render_mutex_;  // one Render at a time
   std::vector<std::shared_ptr<Voice>> snapshot_;
   MixScratch scratch_;
+  MixBuses buses_;
   std::atomic<bool> silenced_{false};
   std::atomic<bool> wait_for_data_{false};
   std::atomic<uint32_t> fades_{0};

@@ -207,6 +207,21 @@ void VoiceSampleRead(const SampleData& d, int64_t first, uint32_t count, bool lo
   SampleRead(d.layout, d.data.get(), d.frames, first, count, looping, left, right);
 }
 
+void VoiceSampleAdd(const SampleData& d, int64_t first, uint32_t count, bool looping,
+                    float gain_left, float gain_right, float* left, float* right) {
+  if (looping && first < 0 && d.ready_frames.load(std::memory_order_acquire) < d.frames) {
+    // As VoiceSampleRead: the buffer's end before the loop's start is not decoded yet.
+    const uint32_t lead = static_cast<uint32_t>(std::min<int64_t>(-first, count));
+    if (lead == count) return;
+    first = 0;
+    count -= lead;
+    left += lead;
+    right += lead;
+  }
+  SampleAdd(d.layout, d.data.get(), d.frames, first, count, looping, gain_left, gain_right, left,
+            right);
+}
+
 bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach) {
   const SampleData& d = *voice.data;
   const VoiceState& s = voice.state;

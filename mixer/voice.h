@@ -114,6 +114,10 @@ bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach);
 void VoiceSampleRead(const SampleData& data, int64_t first, uint32_t count, bool looping,
                      float* left, float* right);
 
+// The same frames added to `left` and `right` with gains (SampleAdd).
+void VoiceSampleAdd(const SampleData& data, int64_t first, uint32_t count, bool looping,
+                    float gain_left, float gain_right, float* left, float* right);
+
 // Ends a non-looping voice that reached its last frame: stopped, cursor back to 0,
 // phase cleared. Call with data->mutex held (the kernels call it from their loops).
 void VoiceStopAtEnd(VoiceState* state, Voice* voice);
