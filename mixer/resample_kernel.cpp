@@ -7,8 +7,9 @@
 
 namespace {
 
-// Kaiser window shape for about 80 dB of stop-band attenuation.
-constexpr double kKaiserBeta = 8.0;
+// Kaiser window shape for about 150 dB of stop-band attenuation: the images and aliases
+// then lie near the rounding noise of the float samples themselves.
+constexpr double kKaiserBeta = 15.0;
 // Pass band ends at 20/22.05 of the lower Nyquist rate and the stop band begins at
 // 24.1/22.05 of it; the cut-off lies in the middle of that transition.
 constexpr double kCutoffOfNyquist = 1.0;
@@ -28,7 +29,7 @@ double BesselI0(double x) {
 }
 
 uint32_t TapsFor(double ratio) {
-  const double taps = std::ceil(kBaseTaps * std::max(1.0, ratio) / 8.0) * 8.0;
+  const double taps = std::ceil(kBaseTaps * std::max(1.0, ratio) / 16.0) * 16.0;
   return static_cast<uint32_t>(std::min<double>(taps, kMaxTaps));
 }
 

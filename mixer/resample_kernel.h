@@ -13,13 +13,13 @@ constexpr uint32_t kMaxExactPhases = 1024;
 constexpr uint32_t kGenericPhases = 256;
 // Filter length for conversions up to the output rate; longer when the input rate
 // is higher than the output (the cut-off follows the lower rate).
-constexpr uint32_t kBaseTaps = 56;
+constexpr uint32_t kBaseTaps = 96;
 constexpr uint32_t kMaxTaps = 512;
 
 struct ResampleKernel {
   bool exact;       // rows are the exact output phases
   uint32_t phases;  // exact: the ratio's denominator; generic: kGenericPhases
-  uint32_t taps;    // multiple of 8
+  uint32_t taps;    // multiple of 16: the dot products take eight from each end at a time
   // Row r (0..phases, the last one only for interpolation) holds, for tap m, the
   // filter at distance r/phases + taps/2 - 1 - m from input frame (position - taps/2 + 1 + m).
   const float* Row(uint32_t r) const { return table + static_cast<size_t>(r) * taps; }
