@@ -14,7 +14,7 @@ constexpr uint32_t kGenericPhases = 256;
 // Filter length for conversions up to the output rate; longer when the input rate
 // is higher than the output (the cut-off follows the lower rate).
 constexpr uint32_t kBaseTaps = 96;
-constexpr uint32_t kMaxTaps = 512;
+constexpr uint32_t kMaxTaps = 576;  // enough for the highest input rate to 44.1 kHz
 
 struct ResampleKernel {
   bool exact;       // rows are the exact output phases
