@@ -131,7 +131,8 @@ struct Quality {
 
 Quality Analyse(Converter convert, uint32_t rate) {
   Quality q;
-  const double passband = std::min(20000.0, 0.45 * std::min<double>(rate, kOut));
+  const double lower = std::min<double>(rate, kOut);
+  const double passband = lower >= 44100 ? 20000.0 : 0.45 * lower;
   std::vector<double> tones;
   for (double hz = 50; hz < passband; hz *= 2) tones.push_back(hz);
   tones.push_back(0.5 * passband);

@@ -39,7 +39,8 @@ struct ResampleStep {
 ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate);
 
 // Builds (or finds) the kernel for converting in_rate to out_rate. Never called on
-// the audio thread: building a table takes up to a few milliseconds.
+// the audio thread: building a table takes a few milliseconds (over ten for the longest
+// filters with many phases).
 class ResampleKernelCache {
  public:
   std::shared_ptr<const ResampleKernel> Get(uint32_t in_rate, uint32_t out_rate);
