@@ -131,7 +131,8 @@ struct Quality {
 
 Quality Analyse(Converter convert, uint32_t rate) {
   Quality q;
-  const double passband = std::min(20000.0, 0.45 * std::min<double>(rate, kOut));
+  const double lower = std::min<double>(rate, kOut);
+  const double passband = lower >= 44100 ? 20000.0 : 0.45 * lower;
   std::vector<double> tones;
   for (double hz = 50; hz < passband; hz *= 2) tones.push_back(hz);
   tones.push_back(0.5 * passband);
@@ -150,14 +151,20 @@ Quality Analyse(Converter convert, uint32_t rate) {
     q.rejection_db = std::min(q.rejection_db, 10 * std::log10(p.tone / std::max(p.rest, 1e-300)));
   }
   if (rate > kOut) {
-    // Tones the output cannot hold: whatever comes out of them is alias.
-    for (double hz : {0.52 * rate, 0.6 * rate, 0.8 * rate, 0.95 * rate / 2 + kOut / 2.0}) {
-      if (hz >= rate / 2.0) continue;
+    // Tones the output cannot hold, between its Nyquist frequency and the input's:
+    // whatever comes out of them is alias.
+    for (double nyquist : {0.52, 0.6, 0.8, 0.95}) {
+      const double hz = nyquist * rate / 2.0;
+      if (hz <= kOut / 2.0) continue;
       const std::vector<double> out = Converted(convert, rate, hz);
       if (out.empty()) return {-1, -1};
       const std::vector<double> power = bench::PowerSpectrum(out);
       double all = 0;
       for (size_t i = bench::kToneBins; i < power.size(); ++i) all += power[i];
+      if (std::getenv("RESAMPLER_VERBOSE")) {
+        std::printf("    %s %u Hz, tone %.0f Hz: alias %.1f dB below\n", convert == OursConvert ? "ours" : "soxr",
+                    rate, hz, 10 * std::log10(ReferencePower(1000.0) / std::max(all, 1e-300)));
+      }
       q.rejection_db = std::min(q.rejection_db, 10 * std::log10(ReferencePower(1000.0) / std::max(all, 1e-300)));
     }
   }

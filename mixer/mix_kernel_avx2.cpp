@@ -7,30 +7,67 @@
 
 namespace {
 
-inline float Sum8(__m256 v) {
-  const __m128 q = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  const __m128 d = _mm_add_ps(q, _mm_movehl_ps(q, q));
-  return _mm_cvtss_f32(_mm_add_ss(d, _mm_shuffle_ps(d, d, 1)));
+// The eight lanes of an accumulator as four doubles, so that summing them adds no
+// rounding of its own at the level of the result.
+inline __m256d Widen(__m256 p) {
+  return _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)),
+                       _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)));
 }
 
+// The filter runs from both ends of the table towards its middle, where the largest
+// coefficients sit: each accumulator takes its large terms last, so the many small ones
+// are rounded while the sum is still small. The lanes are then summed in double. Together
+// this keeps the arithmetic's noise close to that of the float result itself. Taps are a
+// multiple of 16.
 struct DotAvx2 {
+  // From this length on (the filters of down-conversion) the two ends of a stereo pair
+  // get an accumulator each: there are enough terms for their rounding to show, and
+  // enough work to carry the longer sum at the end.
+  static constexpr uint32_t kSplitTaps = 160;
+
   static float One(const float* h, const float* x, uint32_t taps) {
-    __m256 a = _mm256_setzero_ps();
-    for (uint32_t m = 0; m < taps; m += 8) {
-      a = _mm256_fmadd_ps(_mm256_loadu_ps(h + m), _mm256_loadu_ps(x + m), a);
+    const uint32_t back = taps - 8;
+    __m256 al = _mm256_setzero_ps(), ar = _mm256_setzero_ps();
+    for (uint32_t m = 0; m < taps / 2; m += 8) {
+      al = _mm256_fmadd_ps(_mm256_loadu_ps(h + m), _mm256_loadu_ps(x + m), al);
+      ar = _mm256_fmadd_ps(_mm256_loadu_ps(h + back - m), _mm256_loadu_ps(x + back - m), ar);
     }
-    return Sum8(a);
+    const __m256d s = _mm256_add_pd(Widen(al), Widen(ar));
+    const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    return static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t))));
   }
   static void Two(const float* h, const float* x, const float* y, uint32_t taps, float* out_x,
                   float* out_y) {
-    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
-    for (uint32_t m = 0; m < taps; m += 8) {
-      const __m256 c = _mm256_loadu_ps(h + m);
-      a = _mm256_fmadd_ps(c, _mm256_loadu_ps(x + m), a);
-      b = _mm256_fmadd_ps(c, _mm256_loadu_ps(y + m), b);
+    const uint32_t back = taps - 8;
+    __m256d wx, wy;
+    if (taps < kSplitTaps) {
+      __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+      for (uint32_t m = 0; m < taps / 2; m += 8) {
+        const __m256 cl = _mm256_loadu_ps(h + m), cr = _mm256_loadu_ps(h + back - m);
+        a = _mm256_fmadd_ps(cl, _mm256_loadu_ps(x + m), a);
+        b = _mm256_fmadd_ps(cl, _mm256_loadu_ps(y + m), b);
+        a = _mm256_fmadd_ps(cr, _mm256_loadu_ps(x + back - m), a);
+        b = _mm256_fmadd_ps(cr, _mm256_loadu_ps(y + back - m), b);
+      }
+      wx = Widen(a);
+      wy = Widen(b);
+    } else {
+      __m256 al = _mm256_setzero_ps(), ar = _mm256_setzero_ps();
+      __m256 bl = _mm256_setzero_ps(), br = _mm256_setzero_ps();
+      for (uint32_t m = 0; m < taps / 2; m += 8) {
+        const __m256 cl = _mm256_loadu_ps(h + m), cr = _mm256_loadu_ps(h + back - m);
+        al = _mm256_fmadd_ps(cl, _mm256_loadu_ps(x + m), al);
+        ar = _mm256_fmadd_ps(cr, _mm256_loadu_ps(x + back - m), ar);
+        bl = _mm256_fmadd_ps(cl, _mm256_loadu_ps(y + m), bl);
+        br = _mm256_fmadd_ps(cr, _mm256_loadu_ps(y + back - m), br);
+      }
+      wx = _mm256_add_pd(Widen(al), Widen(ar));
+      wy = _mm256_add_pd(Widen(bl), Widen(br));
     }
-    *out_x = Sum8(a);
-    *out_y = Sum8(b);
+    const __m256d t = _mm256_hadd_pd(wx, wy);  // x01 y01 x23 y23
+    const __m128 f = _mm_cvtpd_ps(_mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1)));
+    *out_x = _mm_cvtss_f32(f);
+    *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
 };
 

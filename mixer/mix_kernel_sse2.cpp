@@ -19,29 +19,52 @@ inline Float4 Load4(const float* p) {
   return v;
 }
 
-inline float Sum4(Float4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+// The lanes of four accumulators summed in double, so that the sum adds no rounding of its
+// own at the level of the result.
+inline double SumWide(Float4 a, Float4 b, Float4 c, Float4 d) {
+  double lanes[4];
+  for (int i = 0; i < 4; ++i) {
+    lanes[i] = (static_cast<double>(a[i]) + static_cast<double>(b[i])) +
+               (static_cast<double>(c[i]) + static_cast<double>(d[i]));
+  }
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
 
+// The filter runs from both ends of the table towards its middle, where the largest
+// coefficients sit: each accumulator takes its large terms last, so the many small ones
+// are rounded while the sum is still small; the lanes are then summed in double. Taps are
+// a multiple of 16.
 struct DotSse2 {
   static float One(const float* h, const float* x, uint32_t taps) {
-    Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-    for (uint32_t m = 0; m < taps; m += 8) {
+    const uint32_t back = taps - 8;
+    Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, c = {0, 0, 0, 0}, d = {0, 0, 0, 0};
+    for (uint32_t m = 0; m < taps / 2; m += 8) {
       a += Load4(h + m) * Load4(x + m);
       b += Load4(h + m + 4) * Load4(x + m + 4);
+      c += Load4(h + back - m) * Load4(x + back - m);
+      d += Load4(h + back - m + 4) * Load4(x + back - m + 4);
     }
-    return Sum4(a + b);
+    return static_cast<float>(SumWide(a, b, c, d));
   }
   static void Two(const float* h, const float* x, const float* y, uint32_t taps, float* out_x,
                   float* out_y) {
+    const uint32_t back = taps - 8;
     Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, c = {0, 0, 0, 0}, d = {0, 0, 0, 0};
-    for (uint32_t m = 0; m < taps; m += 8) {
+    Float4 e = {0, 0, 0, 0}, f = {0, 0, 0, 0}, g = {0, 0, 0, 0}, k = {0, 0, 0, 0};
+    for (uint32_t m = 0; m < taps / 2; m += 8) {
       const Float4 h0 = Load4(h + m), h1 = Load4(h + m + 4);
+      const Float4 h2 = Load4(h + back - m), h3 = Load4(h + back - m + 4);
       a += h0 * Load4(x + m);
       b += h1 * Load4(x + m + 4);
-      c += h0 * Load4(y + m);
-      d += h1 * Load4(y + m + 4);
+      c += h2 * Load4(x + back - m);
+      d += h3 * Load4(x + back - m + 4);
+      e += h0 * Load4(y + m);
+      f += h1 * Load4(y + m + 4);
+      g += h2 * Load4(y + back - m);
+      k += h3 * Load4(y + back - m + 4);
     }
-    *out_x = Sum4(a + b);
-    *out_y = Sum4(c + d);
+    *out_x = static_cast<float>(SumWide(a, b, c, d));
+    *out_y = static_cast<float>(SumWide(e, f, g, k));
   }
 };
 

@@ -7,11 +7,20 @@
 
 namespace {
 
-// Kaiser window shape for about 80 dB of stop-band attenuation.
-constexpr double kKaiserBeta = 8.0;
-// Pass band ends at 20/22.05 of the lower Nyquist rate and the stop band begins at
-// 24.1/22.05 of it; the cut-off lies in the middle of that transition.
-constexpr double kCutoffOfNyquist = 1.0;
+// Kaiser window shape for about 150 dB of stop-band attenuation: the images and aliases
+// then lie near the rounding noise of the float samples themselves.
+constexpr double kKaiserBeta = 15.0;
+// Up-conversion: the stop band begins at 24.1/22.05 of the input's Nyquist rate, where
+// the first image of a 20 kHz tone from 44.1 kHz lies. The transition of these filters
+// is a little wider than the 20 to 24.1 kHz between, so the cut-off sits a little below
+// the Nyquist rate and the pass band's edge (20/22.05 of it) is down by about 0.002 dB.
+constexpr double kCutoffOfNyquist = 0.9875;
+// Down-conversion: nothing above the output's Nyquist rate may fold back, so the stop
+// band begins there and the pass band ends at about 0.84 of it (20 kHz at 48 kHz). That
+// transition is narrower than the one above, so these filters are longer for their
+// ratio.
+constexpr double kDownCutoffOfNyquist = 0.92;
+constexpr double kDownTapsFactor = 1.2;
 // Ratios of down-conversion are designed on a grid of 1/16, rounded up, so that
 // nearby frequencies share one table.
 constexpr uint32_t kRatioGrid = 16;
@@ -28,7 +37,8 @@ double BesselI0(double x) {
 }
 
 uint32_t TapsFor(double ratio) {
-  const double taps = std::ceil(kBaseTaps * std::max(1.0, ratio) / 8.0) * 8.0;
+  const double scale = ratio > 1.0 ? ratio * kDownTapsFactor : 1.0;
+  const double taps = std::ceil(kBaseTaps * scale / 16.0) * 16.0;
   return static_cast<uint32_t>(std::min<double>(taps, kMaxTaps));
 }
 
@@ -115,7 +125,7 @@ std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
       return found.kernel;
     }
   }
-  const double cutoff = 0.5 * kCutoffOfNyquist / std::max(1.0, ratio);
+  const double cutoff = ratio > 1.0 ? 0.5 * kDownCutoffOfNyquist / ratio : 0.5 * kCutoffOfNyquist;
   auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio), cutoff);
   if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
   entries_.push_back(Entry{key, kernel});

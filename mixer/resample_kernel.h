@@ -13,13 +13,13 @@ constexpr uint32_t kMaxExactPhases = 1024;
 constexpr uint32_t kGenericPhases = 256;
 // Filter length for conversions up to the output rate; longer when the input rate
 // is higher than the output (the cut-off follows the lower rate).
-constexpr uint32_t kBaseTaps = 56;
-constexpr uint32_t kMaxTaps = 512;
+constexpr uint32_t kBaseTaps = 96;
+constexpr uint32_t kMaxTaps = 576;  // enough for the highest input rate to 44.1 kHz
 
 struct ResampleKernel {
   bool exact;       // rows are the exact output phases
   uint32_t phases;  // exact: the ratio's denominator; generic: kGenericPhases
-  uint32_t taps;    // multiple of 8
+  uint32_t taps;    // multiple of 16: the dot products take eight from each end at a time
   // Row r (0..phases, the last one only for interpolation) holds, for tap m, the
   // filter at distance r/phases + taps/2 - 1 - m from input frame (position - taps/2 + 1 + m).
   const float* Row(uint32_t r) const { return table + static_cast<size_t>(r) * taps; }
@@ -39,7 +39,8 @@ struct ResampleStep {
 ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate);
 
 // Builds (or finds) the kernel for converting in_rate to out_rate. Never called on
-// the audio thread: building a table takes up to a few milliseconds.
+// the audio thread: building a table takes a few milliseconds (over ten for the longest
+// filters with many phases).
 class ResampleKernelCache {
  public:
   std::shared_ptr<const ResampleKernel> Get(uint32_t in_rate, uint32_t out_rate);

@@ -1,5 +1,6 @@
-// Sample-rate conversion quality: level and frequency kept in the pass band, images
-// and aliases at least 70 dB down.
+// Sample-rate conversion quality: level and frequency kept in the pass band; images,
+// aliases and the arithmetic's noise near the float samples' own rounding for ratios with
+// an exact table, and far down for the others.
 #include <cmath>
 
 #include "tests/support/audio_device_fixture.h"
@@ -83,7 +84,14 @@ class Converter : public SteppingDevice {
 struct PassBand {
   uint32_t rate;
   double hz;
+  double floor_db;  // everything that is not the tone stays below this
 };
+
+// Ratios with a short fraction have a table row per output phase: what is left lies near
+// the rounding of the float samples (about -150 dB). Others interpolate between rows,
+// which leaves about -100 dB near the top of the pass band.
+constexpr double kExactFloor = -130.0;
+constexpr double kInterpolatedFloor = -95.0;
 
 class ConverterPassBand : public Converter, public ::testing::WithParamInterface<PassBand> {};
 
@@ -93,30 +101,36 @@ TEST_P(ConverterPassBand, ToneKeepsFrequencyAndLevelWithImagesFarDown) {
   const Fit fit = FitSine(out, p.hz, 48000);
   // Flat to 20 kHz: level within 0.05 dB.
   EXPECT_NEAR(20 * std::log10(fit.amplitude / 0.5), 0.0, 0.05) << p.rate << " Hz, tone " << p.hz;
-  // Whatever is not the tone (images, aliases, interpolation error) is 70 dB down.
-  EXPECT_LT(fit.residual_db, -70.0) << p.rate << " Hz, tone " << p.hz;
+  // Whatever is not the tone (images, aliases, interpolation error, rounding) is far down;
+  // for 44.1 kHz at 20 kHz that includes the image at 24.1 kHz, the stop band's edge.
+  EXPECT_LT(fit.residual_db, p.floor_db) << p.rate << " Hz, tone " << p.hz;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, ConverterPassBand,
-    ::testing::Values(PassBand{44100, 1000}, PassBand{44100, 5000}, PassBand{44100, 12000},
-                      PassBand{44100, 18000}, PassBand{44100, 20000}, PassBand{22050, 9000},
-                      PassBand{32000, 14000}, PassBand{96000, 1000}, PassBand{96000, 20000},
+    ::testing::Values(PassBand{44100, 1000, kExactFloor}, PassBand{44100, 5000, kExactFloor},
+                      PassBand{44100, 12000, kExactFloor}, PassBand{44100, 18000, kExactFloor},
+                      PassBand{44100, 20000, kExactFloor}, PassBand{22050, 9000, kExactFloor},
+                      PassBand{32000, 14000, kExactFloor}, PassBand{96000, 1000, kExactFloor},
+                      PassBand{96000, 20000, kExactFloor},
                       // Ratios without a short fraction take the interpolated tables.
-                      PassBand{44101, 1000}, PassBand{44101, 20000}, PassBand{47999, 15000},
-                      PassBand{100003, 19000}),
+                      PassBand{44101, 1000, kInterpolatedFloor},
+                      PassBand{44101, 20000, kInterpolatedFloor},
+                      PassBand{47999, 15000, kInterpolatedFloor},
+                      PassBand{100003, 19000, kInterpolatedFloor}),
     [](const ::testing::TestParamInfo<PassBand>& info) {
       return std::to_string(info.param.rate) + "_" + std::to_string(static_cast<int>(info.param.hz));
     });
 
 TEST_F(Converter, ContentAboveTheOutputBandIsRejectedNotAliased) {
-  // A 96 kHz buffer carries tones the 48 kHz output cannot hold: they must not fold back.
-  for (double hz : {28000.0, 33000.0, 40000.0}) {
+  // A 96 kHz buffer carries tones the 48 kHz output cannot hold: they must not fold back,
+  // not even one just above the output's Nyquist frequency (it would land at 23 kHz).
+  for (double hz : {25000.0, 28000.0, 33000.0, 40000.0}) {
     const std::vector<double> out = PlaySine(96000, hz, 0.5);
     double energy = 0.0;
     for (double v : out) energy += v * v;
     const double db = 20 * std::log10(std::sqrt(energy / out.size()) / (0.5 / std::sqrt(2.0)));
-    EXPECT_LT(db, -70.0) << hz;
+    EXPECT_LT(db, kExactFloor) << hz;
   }
 }
 
