@@ -76,10 +76,10 @@ bool MixBuses::Add(Voice* voice) {
   return true;
 }
 
-void MixBuses::Finish(float* out, MixScratch* scratch) {
+void MixBuses::Finish(float* out) {
   const MixKernels& kernels = MixKernelsSelected();
   for (uint32_t i = 0; i < used_; ++i) {
-    kernels.filter_bus(buses_[i], out, frames_, scratch->row.get());
+    kernels.filter_bus(buses_[i], out, frames_);
     buses_[i].kernel.reset();
   }
   used_ = 0;

@@ -37,7 +37,7 @@ class MixBuses {
   // conversions. Call with data->mutex held.
   bool Add(Voice* voice);
   // Adds every bus in use, filtered, to the block's interleaved stereo `out`.
-  void Finish(float* out, MixScratch* scratch);
+  void Finish(float* out);
 
  private:
   uint32_t frames_ = 0;

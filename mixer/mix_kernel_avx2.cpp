@@ -25,25 +25,47 @@ struct DotAvx2 {
   // enough work to carry the longer sum at the end.
   static constexpr uint32_t kSplitTaps = 160;
 
-  static float One(const float* h, const float* x, uint32_t taps) {
+  // Coefficients from one row of the table.
+  struct RowTaps {
+    const float* h;
+    __m256 operator()(uint32_t m) const { return _mm256_loadu_ps(h + m); }
+  };
+  // Coefficients a fraction w of the way from row h0 to row h1.
+  struct BlendTaps {
+    const float* h0;
+    const float* h1;
+    __m256 w;
+    __m256 operator()(uint32_t m) const {
+      const __m256 a = _mm256_loadu_ps(h0 + m);
+      return _mm256_fmadd_ps(w, _mm256_sub_ps(_mm256_loadu_ps(h1 + m), a), a);
+    }
+  };
+  static RowTaps Row(const float* h) { return RowTaps{h}; }
+  static BlendTaps Blend(const float* h0, const float* h1, float w) {
+    return BlendTaps{h0, h1, _mm256_set1_ps(w)};
+  }
+
+  template <class Taps>
+  static float One(const Taps& h, const float* x, uint32_t taps) {
     const uint32_t back = taps - 8;
     __m256 al = _mm256_setzero_ps(), ar = _mm256_setzero_ps();
     for (uint32_t m = 0; m < taps / 2; m += 8) {
-      al = _mm256_fmadd_ps(_mm256_loadu_ps(h + m), _mm256_loadu_ps(x + m), al);
-      ar = _mm256_fmadd_ps(_mm256_loadu_ps(h + back - m), _mm256_loadu_ps(x + back - m), ar);
+      al = _mm256_fmadd_ps(h(m), _mm256_loadu_ps(x + m), al);
+      ar = _mm256_fmadd_ps(h(back - m), _mm256_loadu_ps(x + back - m), ar);
     }
     const __m256d s = _mm256_add_pd(Widen(al), Widen(ar));
     const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     return static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t))));
   }
-  static void Two(const float* h, const float* x, const float* y, uint32_t taps, float* out_x,
+  template <class Taps>
+  static void Two(const Taps& h, const float* x, const float* y, uint32_t taps, float* out_x,
                   float* out_y) {
     const uint32_t back = taps - 8;
     __m256d wx, wy;
     if (taps < kSplitTaps) {
       __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
       for (uint32_t m = 0; m < taps / 2; m += 8) {
-        const __m256 cl = _mm256_loadu_ps(h + m), cr = _mm256_loadu_ps(h + back - m);
+        const __m256 cl = h(m), cr = h(back - m);
         a = _mm256_fmadd_ps(cl, _mm256_loadu_ps(x + m), a);
         b = _mm256_fmadd_ps(cl, _mm256_loadu_ps(y + m), b);
         a = _mm256_fmadd_ps(cr, _mm256_loadu_ps(x + back - m), a);
@@ -55,7 +77,7 @@ struct DotAvx2 {
       __m256 al = _mm256_setzero_ps(), ar = _mm256_setzero_ps();
       __m256 bl = _mm256_setzero_ps(), br = _mm256_setzero_ps();
       for (uint32_t m = 0; m < taps / 2; m += 8) {
-        const __m256 cl = _mm256_loadu_ps(h + m), cr = _mm256_loadu_ps(h + back - m);
+        const __m256 cl = h(m), cr = h(back - m);
         al = _mm256_fmadd_ps(cl, _mm256_loadu_ps(x + m), al);
         ar = _mm256_fmadd_ps(cr, _mm256_loadu_ps(x + back - m), ar);
         bl = _mm256_fmadd_ps(cl, _mm256_loadu_ps(y + m), bl);
@@ -75,8 +97,8 @@ void MixConvertedAvx2(Voice* voice, float* out, uint32_t frames, MixScratch* scr
   ResampleMix<DotAvx2>(voice, out, frames, scratch);
 }
 
-void FilterBusAvx2(const MixBus& bus, float* out, uint32_t frames, float* row) {
-  FilterBus<DotAvx2>(bus, out, frames, row);
+void FilterBusAvx2(const MixBus& bus, float* out, uint32_t frames) {
+  FilterBus<DotAvx2>(bus, out, frames);
 }
 
 }  // namespace

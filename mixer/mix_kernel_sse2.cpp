@@ -35,25 +35,47 @@ inline double SumWide(Float4 a, Float4 b, Float4 c, Float4 d) {
 // are rounded while the sum is still small; the lanes are then summed in double. Taps are
 // a multiple of 16.
 struct DotSse2 {
-  static float One(const float* h, const float* x, uint32_t taps) {
+  // Coefficients from one row of the table.
+  struct RowTaps {
+    const float* h;
+    Float4 operator()(uint32_t m) const { return Load4(h + m); }
+  };
+  // Coefficients a fraction w of the way from row h0 to row h1.
+  struct BlendTaps {
+    const float* h0;
+    const float* h1;
+    Float4 w;
+    Float4 operator()(uint32_t m) const {
+      const Float4 a = Load4(h0 + m);
+      return a + w * (Load4(h1 + m) - a);
+    }
+  };
+  static RowTaps Row(const float* h) { return RowTaps{h}; }
+  static BlendTaps Blend(const float* h0, const float* h1, float w) {
+    return BlendTaps{h0, h1, Float4{w, w, w, w}};
+  }
+
+  template <class Taps>
+  static float One(const Taps& h, const float* x, uint32_t taps) {
     const uint32_t back = taps - 8;
     Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, c = {0, 0, 0, 0}, d = {0, 0, 0, 0};
     for (uint32_t m = 0; m < taps / 2; m += 8) {
-      a += Load4(h + m) * Load4(x + m);
-      b += Load4(h + m + 4) * Load4(x + m + 4);
-      c += Load4(h + back - m) * Load4(x + back - m);
-      d += Load4(h + back - m + 4) * Load4(x + back - m + 4);
+      a += h(m) * Load4(x + m);
+      b += h(m + 4) * Load4(x + m + 4);
+      c += h(back - m) * Load4(x + back - m);
+      d += h(back - m + 4) * Load4(x + back - m + 4);
     }
     return static_cast<float>(SumWide(a, b, c, d));
   }
-  static void Two(const float* h, const float* x, const float* y, uint32_t taps, float* out_x,
+  template <class Taps>
+  static void Two(const Taps& h, const float* x, const float* y, uint32_t taps, float* out_x,
                   float* out_y) {
     const uint32_t back = taps - 8;
     Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, c = {0, 0, 0, 0}, d = {0, 0, 0, 0};
     Float4 e = {0, 0, 0, 0}, f = {0, 0, 0, 0}, g = {0, 0, 0, 0}, k = {0, 0, 0, 0};
     for (uint32_t m = 0; m < taps / 2; m += 8) {
-      const Float4 h0 = Load4(h + m), h1 = Load4(h + m + 4);
-      const Float4 h2 = Load4(h + back - m), h3 = Load4(h + back - m + 4);
+      const Float4 h0 = h(m), h1 = h(m + 4);
+      const Float4 h2 = h(back - m), h3 = h(back - m + 4);
       a += h0 * Load4(x + m);
       b += h1 * Load4(x + m + 4);
       c += h2 * Load4(x + back - m);
@@ -72,8 +94,8 @@ void MixConvertedSse2(Voice* voice, float* out, uint32_t frames, MixScratch* scr
   ResampleMix<DotSse2>(voice, out, frames, scratch);
 }
 
-void FilterBusSse2(const MixBus& bus, float* out, uint32_t frames, float* row) {
-  FilterBus<DotSse2>(bus, out, frames, row);
+void FilterBusSse2(const MixBus& bus, float* out, uint32_t frames) {
+  FilterBus<DotSse2>(bus, out, frames);
 }
 
 }  // namespace

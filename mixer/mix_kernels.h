@@ -8,15 +8,14 @@
 struct MixBus;
 
 using MixConvertedFn = void (*)(Voice* voice, float* out, uint32_t frames, MixScratch* scratch);
-using FilterBusFn = void (*)(const MixBus& bus, float* out, uint32_t frames, float* row);
+using FilterBusFn = void (*)(const MixBus& bus, float* out, uint32_t frames);
 
 struct MixKernels {
   const char* name;
   // Adds `frames` output frames of a voice that plays at another rate than the output
   // (it has a kernel), advancing it. Call with data->mutex held.
   MixConvertedFn mix_converted;
-  // Adds `frames` output frames of the filtered sum of a bus (mix_bus.h) at unity gain;
-  // `row` is room for one interpolated filter row (kMaxTaps floats).
+  // Adds `frames` output frames of the filtered sum of a bus (mix_bus.h) at unity gain.
   FilterBusFn filter_bus;
 };
 

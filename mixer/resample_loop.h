@@ -1,8 +1,10 @@
 #pragma once
 // The inner loops of mixing at another rate than the output's: band-limited interpolation
 // through a kernel. Each instruction set's kernel file instantiates them with its own dot
-// products (a type with static One and Two), declared in that file's unnamed namespace so
-// that every instantiation stays inside its file and is compiled with that file's flags only.
+// products (a type with static One and Two over a source of coefficients, made by Dot::Row
+// from one table row or by Dot::Blend between two), declared in that file's unnamed
+// namespace so that every instantiation stays inside its file and is compiled with that
+// file's flags only.
 #include <algorithm>
 #include <cstdint>
 #include "mixer/mix_bus.h"
@@ -17,7 +19,7 @@
 template <class Dot>
 uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float* l,
                   const float* r, float gl, float gr, uint32_t n, uint64_t limit, float* out,
-                  float* row, uint64_t* phase_io, uint64_t* offset_io) {
+                  uint64_t* phase_io, uint64_t* offset_io) {
   const uint32_t taps = k.taps;
   const uint64_t den = step.den, whole = step.whole, rem = step.remainder;
   uint64_t phase = *phase_io;
@@ -25,22 +27,24 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
   uint32_t i = 0;
   for (; i < n; ++i) {
     if (offset >= limit) break;
-    const float* h;
+    float yl, yr;
     if (k.exact) {
-      h = k.Row(static_cast<uint32_t>(phase));
+      const auto h = Dot::Row(k.Row(static_cast<uint32_t>(phase)));
+      if (r != nullptr) {
+        Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
+      } else {
+        yl = yr = Dot::One(h, l + offset, taps);
+      }
     } else {
+      // Between two rows of the table, interpolated as the coefficients are used.
       const uint32_t at = static_cast<uint32_t>(phase >> 24);
       const float w = static_cast<float>(phase & 0xFFFFFF) * (1.0f / 16777216.0f);
-      const float* h0 = k.Row(at);
-      const float* h1 = k.Row(at + 1);
-      for (uint32_t m = 0; m < taps; ++m) row[m] = h0[m] + w * (h1[m] - h0[m]);
-      h = row;
-    }
-    float yl, yr;
-    if (r != nullptr) {
-      Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
-    } else {
-      yl = yr = Dot::One(h, l + offset, taps);
+      const auto h = Dot::Blend(k.Row(at), k.Row(at + 1), w);
+      if (r != nullptr) {
+        Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
+      } else {
+        yl = yr = Dot::One(h, l + offset, taps);
+      }
     }
     out[2 * i] += yl * gl;
     out[2 * i + 1] += yr * gr;
@@ -83,8 +87,7 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     uint64_t offset = 0;  // whole frames moved since the chunk began
     uint64_t phase = s->phase;
     const uint32_t made = Convolve<Dot>(k, s->step, l, stereo ? r : nullptr, s->gain_left,
-                                        s->gain_right, n, limit, out, scratch->row.get(), &phase,
-                                        &offset);
+                                        s->gain_right, n, limit, out, &phase, &offset);
     advance += offset;
     s->phase = phase;
     const uint64_t next = s->frame + offset;
@@ -112,8 +115,8 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
 // Filters the sum a bus holds (MixBus) into `frames` frames of `out`, at unity gain: the
 // gains were applied as the voices were added.
 template <class Dot>
-void FilterBus(const MixBus& bus, float* out, uint32_t frames, float* row) {
+void FilterBus(const MixBus& bus, float* out, uint32_t frames) {
   uint64_t phase = bus.phase, offset = 0;
   Convolve<Dot>(*bus.kernel, bus.step, bus.left.get(), bus.right.get(), 1.0f, 1.0f, frames,
-                UINT64_MAX, out, row, &phase, &offset);
+                UINT64_MAX, out, &phase, &offset);
 }

@@ -113,7 +113,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
       finished_.push_back(voice.get());
     }
   }
-  buses_.Finish(out, &scratch_);
+  buses_.Finish(out);
   return audible;
 }
 

@@ -84,7 +84,6 @@ MixScratch::MixScratch(uint32_t output_rate) {
   capacity = static_cast<uint32_t>(kChunk * (max_ratio + 1) + kMaxTaps + 8);
   left.reset(new float[capacity + 8]());
   right.reset(new float[capacity + 8]());
-  row.reset(new float[kMaxTaps + 8]());
   ramp.reset(new float[2 * kChunk]());
 }
 
