@@ -127,6 +127,16 @@ for sound in stereo mono; do
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1
   capture "player-$sound" "$file" "$wine" "$exe" "$file"
+  retried=""
+  if [ $rc -ge 128 ] && [ ! -s "$work/player-$sound.out" ]; then
+    # Wine itself killed by a signal before anything was printed (once in a clean run, not
+    # seen again in many runs since): it is started once more, and the line says so. A
+    # fault inside the player is caught and reported by Wine, so it never takes this path.
+    retried=" (Wine died by signal $((rc - 128)) at its first start, without output; passed on a second start)"
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+    capture "player-$sound" "$file" "$wine" "$exe" "$file"
+  fi
   reference=$(field reference "$span")
   first=$(field first "$span") last=$(field last "$span") pieces=$(field pieces "$span")
   ref_first=$(field first "$ref_span")
@@ -139,7 +149,7 @@ for sound in stereo mono; do
   elif [ "$first" -gt $(( ${ref_first:-0} < 0 ? 0 : ${ref_first:-0} )) ] && [ "$first" -gt 960 ]; then
     fail "$sound WAVE: the sound starts late, at frame $first ($summary)"
   else
-    pass "$sound WAVE, $(( reference * 1000 / 48000 )) ms: to its last frame in $pieces piece(s); $summary"
+    pass "$sound WAVE, $(( reference * 1000 / 48000 )) ms: to its last frame in $pieces piece(s); $summary$retried"
   fi
 done
 exit $status
