@@ -87,16 +87,16 @@ constexpr float Scale(SampleEncoding encoding) {
   return 1.0f;
 }
 
-// A sample as Decode reads it, before its scale.
-inline float Unscaled(SampleEncoding encoding, const uint8_t* p) {
-  switch (encoding) {
-    case SampleEncoding::kU8: return static_cast<float>(static_cast<int>(p[0]) - 128);
-    case SampleEncoding::kS16: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return static_cast<float>(v);
-    }
-    default: return Decode(encoding, p) * (1.0f / Scale(encoding));
+// An 8- or 16-bit sample as Decode reads it, before its scale.
+template <SampleEncoding E>
+inline float Unscaled(const uint8_t* p) {
+  if constexpr (E == SampleEncoding::kU8) {
+    return static_cast<float>(static_cast<int>(p[0]) - 128);
+  } else {
+    static_assert(E == SampleEncoding::kS16);
+    int16_t v;
+    std::memcpy(&v, p, 2);
+    return static_cast<float>(v);
   }
 }
 
@@ -104,41 +104,37 @@ template <SampleEncoding E>
 void AddRun(const SampleLayout& layout, const uint8_t* p, uint32_t count, float gl, float gr,
             float* left, float* right) {
   const uint32_t channels = layout.channels;
-  const uint32_t bytes = layout.sample_bytes;
-  if (E == SampleEncoding::kS24 || E == SampleEncoding::kS32 || E == SampleEncoding::kF32 ||
-      channels > 2) {
-    // Rare in a mix of many voices: read as SampleRead reads, then add.
-    float l[64], r[64];
-    for (uint32_t done = 0; done < count;) {
-      const uint32_t n = std::min<uint32_t>(count - done, 64);
-      ReadRun<E>(layout, p + static_cast<size_t>(done) * layout.block_align, n, l, r);
-      if (channels == 1) {
-        for (uint32_t i = 0; i < n; ++i) {
-          left[done + i] += l[i] * gl;
-          right[done + i] += l[i] * gr;
-        }
-      } else {
-        for (uint32_t i = 0; i < n; ++i) {
-          left[done + i] += l[i] * gl;
-          right[done + i] += r[i] * gr;
-        }
+  if constexpr (E == SampleEncoding::kU8 || E == SampleEncoding::kS16) {
+    // The common case in a mix of many voices: the gains and the scale in one product.
+    const uint32_t bytes = layout.sample_bytes;
+    const float sl = gl * Scale(E), sr = gr * Scale(E);
+    if (channels == 1) {
+      for (uint32_t i = 0; i < count; ++i, p += bytes) {
+        const float v = Unscaled<E>(p);
+        left[i] += v * sl;
+        right[i] += v * sr;
       }
-      done += n;
+      return;
     }
-    return;
+    if (channels == 2) {
+      for (uint32_t i = 0; i < count; ++i, p += 2 * bytes) {
+        left[i] += Unscaled<E>(p) * sl;
+        right[i] += Unscaled<E>(p + bytes) * sr;
+      }
+      return;
+    }
   }
-  const float sl = gl * Scale(E), sr = gr * Scale(E);
-  if (channels == 1) {
-    for (uint32_t i = 0; i < count; ++i, p += bytes) {
-      const float v = Unscaled(E, p);
-      left[i] += v * sl;
-      right[i] += v * sr;
+  // Wider samples and folded channels: read as SampleRead reads, then add.
+  float l[64], r[64];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t n = std::min<uint32_t>(count - done, 64);
+    ReadRun<E>(layout, p + static_cast<size_t>(done) * layout.block_align, n, l, r);
+    const float* rr = channels == 1 ? l : r;
+    for (uint32_t i = 0; i < n; ++i) {
+      left[done + i] += l[i] * gl;
+      right[done + i] += rr[i] * gr;
     }
-  } else {
-    for (uint32_t i = 0; i < count; ++i, p += 2 * bytes) {
-      left[i] += Unscaled(E, p) * sl;
-      right[i] += Unscaled(E, p + bytes) * sr;
-    }
+    done += n;
   }
 }
 

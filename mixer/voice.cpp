@@ -70,6 +70,15 @@ void MixAtRate(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   }
 }
 
+// Frames at the start of [first, first + count) that lie before the start of a loop while the
+// buffer's end, which they would wrap to, is not decoded yet: silence stands in for them.
+uint32_t UnreadyLoopLead(const SampleData& d, int64_t first, uint32_t count, bool looping) {
+  if (!looping || first >= 0 || d.ready_frames.load(std::memory_order_acquire) >= d.frames) {
+    return 0;
+  }
+  return static_cast<uint32_t>(std::min<int64_t>(-first, count));
+}
+
 }  // namespace
 
 void VoiceStopAtEnd(VoiceState* s, Voice* voice) {
@@ -191,34 +200,20 @@ uint32_t VoiceReach(const VoiceState& s) { return s.kernel ? s.kernel->taps / 2 
 
 void VoiceSampleRead(const SampleData& d, int64_t first, uint32_t count, bool looping,
                      float* left, float* right) {
-  if (looping && first < 0 && d.ready_frames.load(std::memory_order_acquire) < d.frames) {
-    // What lies before the start of a loop is the buffer's end, not decoded yet: silence
-    // stands in for it.
-    const uint32_t lead = static_cast<uint32_t>(std::min<int64_t>(-first, count));
-    std::fill(left, left + lead, 0.0f);
-    if (right != nullptr) std::fill(right, right + lead, 0.0f);
-    if (lead == count) return;
-    first = 0;
-    count -= lead;
-    left += lead;
-    if (right != nullptr) right += lead;
-  }
-  SampleRead(d.layout, d.data.get(), d.frames, first, count, looping, left, right);
+  const uint32_t lead = UnreadyLoopLead(d, first, count, looping);
+  std::fill(left, left + lead, 0.0f);
+  if (right != nullptr) std::fill(right, right + lead, 0.0f);
+  if (lead == count) return;
+  SampleRead(d.layout, d.data.get(), d.frames, first + lead, count - lead, looping, left + lead,
+             right != nullptr ? right + lead : nullptr);
 }
 
 void VoiceSampleAdd(const SampleData& d, int64_t first, uint32_t count, bool looping,
                     float gain_left, float gain_right, float* left, float* right) {
-  if (looping && first < 0 && d.ready_frames.load(std::memory_order_acquire) < d.frames) {
-    // As VoiceSampleRead: the buffer's end before the loop's start is not decoded yet.
-    const uint32_t lead = static_cast<uint32_t>(std::min<int64_t>(-first, count));
-    if (lead == count) return;
-    first = 0;
-    count -= lead;
-    left += lead;
-    right += lead;
-  }
-  SampleAdd(d.layout, d.data.get(), d.frames, first, count, looping, gain_left, gain_right, left,
-            right);
+  const uint32_t lead = UnreadyLoopLead(d, first, count, looping);
+  if (lead == count) return;
+  SampleAdd(d.layout, d.data.get(), d.frames, first + lead, count - lead, looping, gain_left,
+            gain_right, left + lead, right + lead);
 }
 
 bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach) {
