@@ -1,7 +1,7 @@
 #pragma once
 // The mixer's per-instruction-set kernels. Each set lives in a file of its own, compiled
-// with that set's flags (mix_kernel_sse2.cpp, mix_kernel_avx2.cpp); the best set this
-// processor runs is chosen once, at the first mix.
+// with that set's flags (mix_kernel_sse2.cpp, mix_kernel_avx2.cpp, mix_kernel_avx512.cpp);
+// the best set this processor runs is chosen once, at the first mix.
 #include <cstdint>
 #include "mixer/voice.h"
 
@@ -23,6 +23,11 @@ struct MixKernels {
 const MixKernels& MixKernelsSse2();
 // Eight lanes with fused multiply-add; null where the build has no such file (not x86).
 const MixKernels* MixKernelsAvx2();
-// The set used by the mixer: AVX2+FMA where the build and the processor have them,
-// otherwise the baseline. Chosen on the first call.
+// Sixteen lanes (AVX-512F); null where the build has no such file (not x86, or Windows).
+const MixKernels* MixKernelsAvx512();
+// Whether this processor, and the operating system, run each of the sets above.
+bool ProcessorRunsAvx2();
+bool ProcessorRunsAvx512();
+// The set used by the mixer: the widest of AVX-512, AVX2+FMA and the baseline that the
+// build and the processor have. Chosen on the first call.
 const MixKernels& MixKernelsSelected();

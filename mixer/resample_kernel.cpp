@@ -64,15 +64,29 @@ ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate) {
 }
 
 std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
-                                                          uint32_t taps, double cutoff) {
+                                                          uint32_t taps, double cutoff,
+                                                          uint32_t pair_step) {
   auto kernel = std::make_shared<ResampleKernel>();
   kernel->exact = exact;
   kernel->phases = phases;
   kernel->taps = taps;
   const size_t rows = static_cast<size_t>(phases) + 1;
-  kernel->storage.assign(rows * taps + 8, 0.0f);
-  float* base = kernel->storage.data();
-  while (reinterpret_cast<uintptr_t>(base) % 32 != 0) ++base;
+  const bool shifted = exact && phases == 1;
+  const size_t span = taps + kResampleAlign;
+  const size_t shifted_size = shifted ? kResampleAlign * span : 0;
+  const bool paired = shifted && pair_step > 0 && pair_step < kResampleAlign;
+  const size_t paired_size = paired ? kResampleAlign * 2 * span : 0;
+  kernel->storage.assign(shifted_size + paired_size + rows * taps + kResampleAlign, 0.0f);
+  float* base = ResampleAligned(kernel->storage.data());
+  if (shifted) {
+    kernel->shifted = base;
+    base += shifted_size;
+  }
+  if (paired) {
+    kernel->paired = base;
+    kernel->pair_step = pair_step;
+    base += paired_size;
+  }
   kernel->table = base;
   const double half = taps / 2.0;
   const double i0_beta = BesselI0(kKaiserBeta);
@@ -94,6 +108,22 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
     }
     // Every phase passes DC at exactly unity, so the gain does not wobble with phase.
     for (uint32_t m = 0; m < taps; ++m) base[r * taps + m] = static_cast<float>(row[m] / sum);
+  }
+  if (shifted) {
+    for (uint32_t s = 0; s < kResampleAlign; ++s) {
+      std::copy(base, base + taps, const_cast<float*>(kernel->Shifted(s)) + s);
+    }
+  }
+  if (paired) {
+    for (uint32_t s = 0; s + pair_step < kResampleAlign; ++s) {
+      float* to = const_cast<float*>(kernel->Paired(s));
+      const float* first = kernel->Shifted(s);
+      const float* second = kernel->Shifted(s + pair_step);
+      for (size_t j = 0; j < span; j += 8) {
+        std::copy(first + j, first + j + 8, to + 2 * j);
+        std::copy(second + j, second + j + 8, to + 2 * j + 8);
+      }
+    }
   }
   return kernel;
 }
@@ -126,7 +156,8 @@ std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
     }
   }
   const double cutoff = ratio > 1.0 ? 0.5 * kDownCutoffOfNyquist / ratio : 0.5 * kCutoffOfNyquist;
-  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio), cutoff);
+  const uint32_t pair_step = exact && phases == 1 ? static_cast<uint32_t>(step.whole) : 0;
+  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio), cutoff, pair_step);
   if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
   entries_.push_back(Entry{key, kernel});
   return kernel;

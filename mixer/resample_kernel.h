@@ -15,6 +15,14 @@ constexpr uint32_t kGenericPhases = 256;
 // is higher than the output (the cut-off follows the lower rate).
 constexpr uint32_t kBaseTaps = 96;
 constexpr uint32_t kMaxTaps = 576;  // enough for the highest input rate to 44.1 kHz
+// Floats in the widest load of any kernel (64 bytes); planes of input that a filter reads
+// start at such a boundary.
+constexpr uint32_t kResampleAlign = 16;
+inline float* ResampleAligned(float* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t bytes = kResampleAlign * sizeof(float);
+  return reinterpret_cast<float*>((a + bytes - 1) / bytes * bytes);
+}
 
 struct ResampleKernel {
   bool exact;       // rows are the exact output phases
@@ -24,6 +32,24 @@ struct ResampleKernel {
   // filter at distance r/phases + taps/2 - 1 - m from input frame (position - taps/2 + 1 + m).
   const float* Row(uint32_t r) const { return table + static_cast<size_t>(r) * taps; }
   const float* table;         // 32-byte aligned view into storage
+  // A kernel of one phase (an integer ratio, such as 96 -> 48 kHz) also holds its row at
+  // each alignment: Shifted(s) is the row moved s taps on, taps + kResampleAlign long with
+  // zeros around it. The filter at input frame o then reads the plane from o rounded down
+  // to kResampleAlign frames, so that every load of input is aligned, and reads up to
+  // kResampleAlign frames past its reach. Null for other kernels.
+  const float* Shifted(uint32_t s) const {
+    return shifted + static_cast<size_t>(s) * (taps + kResampleAlign);
+  }
+  const float* shifted = nullptr;  // 64-byte aligned view into storage
+  // For the frames that such a kernel makes two at a time (`pair_step` input frames apart,
+  // the ratio): Paired(s), for s + pair_step < kResampleAlign, holds Shifted(s) and
+  // Shifted(s + pair_step) in alternating blocks of eight, twice the span long. Null when
+  // there is no such pair.
+  const float* Paired(uint32_t s) const {
+    return paired + static_cast<size_t>(s) * 2 * (taps + kResampleAlign);
+  }
+  const float* paired = nullptr;
+  uint32_t pair_step = 0;
   std::vector<float> storage;
 };
 
@@ -55,6 +81,9 @@ class ResampleKernelCache {
   std::vector<Entry> entries_;  // most recently used last
 };
 
-// Designs a table: `phases` rows (+1), cut-off `cutoff` in cycles per input frame.
+// Designs a table: `phases` rows (+1), cut-off `cutoff` in cycles per input frame. A kernel
+// of one exact phase also gets its shifted rows, and its paired rows for frames `pair_step`
+// input frames apart (the ratio; 0: none).
 std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
-                                                          uint32_t taps, double cutoff);
+                                                          uint32_t taps, double cutoff,
+                                                          uint32_t pair_step = 0);

@@ -16,6 +16,9 @@
 // gl and gr. Starts at `phase` and moves on by `step` per output frame; stops early, before
 // the output frame whose whole-frame offset reaches `limit`. Returns the frames made, with
 // `phase` and `offset` (whole input frames moved through) where the next frame would start.
+// With a kernel of one phase (ResampleKernel::Shifted) the planes must hold kResampleAlign
+// more frames past the reach, and are fastest aligned; a bus never has such a kernel, as it
+// takes only voices that move at most two frames per output frame.
 template <class Dot>
 uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float* l,
                   const float* r, float gl, float gr, uint32_t n, uint64_t limit, float* out,
@@ -25,10 +28,46 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
   uint64_t phase = *phase_io;
   uint64_t offset = *offset_io;
   uint32_t i = 0;
+  if constexpr (requires { Dot::TwoPaired; }) {
+    if (k.paired != nullptr && r != nullptr) {
+      // Stereo through a kernel of one phase: two output frames at a time where both read
+      // from the same aligned frame.
+      const uint32_t span = taps + kResampleAlign;
+      while (i + 1 < n) {
+        const uint64_t s = offset % kResampleAlign;
+        const uint64_t next = offset + whole;
+        if (next >= limit) break;
+        if (s + whole < kResampleAlign) {
+          Dot::TwoPaired(k.Paired(static_cast<uint32_t>(s)), l + offset - s, r + offset - s,
+                         span, gl, gr, out + 2 * i);
+          offset = next + whole;
+          i += 2;
+        } else {
+          float yl, yr;
+          Dot::Two(Dot::Row(k.Shifted(static_cast<uint32_t>(s))), l + offset - s,
+                   r + offset - s, span, &yl, &yr);
+          out[2 * i] += yl * gl;
+          out[2 * i + 1] += yr * gr;
+          offset = next;
+          i += 1;
+        }
+      }
+    }
+  }
   for (; i < n; ++i) {
     if (offset >= limit) break;
     float yl, yr;
-    if (k.exact) {
+    if (k.shifted != nullptr) {
+      // One phase: the row at the input's alignment, read from an aligned frame.
+      const uint64_t s = offset % kResampleAlign;
+      const auto h = Dot::Row(k.Shifted(static_cast<uint32_t>(s)));
+      const uint32_t span = taps + kResampleAlign;
+      if (r != nullptr) {
+        Dot::Two(h, l + offset - s, r + offset - s, span, &yl, &yr);
+      } else {
+        yl = yr = Dot::One(h, l + offset - s, span);
+      }
+    } else if (k.exact) {
       const auto h = Dot::Row(k.Row(static_cast<uint32_t>(phase)));
       if (r != nullptr) {
         Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
@@ -73,14 +112,15 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     const uint32_t n = std::min(frames, MixScratch::kChunk);
     // The last output of this chunk reads up to `last` frames past the position.
     const uint64_t last = whole * (n - 1) + (s->phase + rem * (n - 1)) / den;
-    const uint32_t count = static_cast<uint32_t>(last) + taps;
+    // A kernel of one phase reads on to the next aligned frame (ResampleKernel::Shifted).
+    const uint32_t count = static_cast<uint32_t>(last) + taps + (k.shifted ? kResampleAlign : 0);
     if (count > scratch->capacity) {  // cannot happen within the frequency limits
       VoiceStopAtEnd(s, voice);
       break;
     }
     const int64_t first = static_cast<int64_t>(s->frame) - (taps / 2 - 1);
-    float* l = scratch->left.get();
-    float* r = scratch->right.get();
+    float* l = scratch->left;
+    float* r = scratch->right;
     VoiceSampleRead(d, first, count, s->looping, l, stereo ? r : nullptr);
     // A sound that does not loop ends at its last frame.
     const uint64_t limit = s->looping ? UINT64_MAX : d.frames - s->frame;

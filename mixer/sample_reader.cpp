@@ -29,19 +29,32 @@ inline float Decode(SampleEncoding encoding, const uint8_t* p) {
       float v;
       std::memcpy(&v, p, 4);
       // Float data is taken as it stands, except values no mix could use: NaN is
-      // silence and infinities are held to a finite bound.
-      if (!(v <= 65536.0f && v >= -65536.0f)) v = v > 0.0f ? 65536.0f : (v < 0.0f ? -65536.0f : 0.0f);
-      return v;
+      // silence and infinities are held to a finite bound. (Written without branches, so
+      // that the loops reading runs of samples become vector code.)
+      v = v == v ? v : 0.0f;
+      return std::min(std::max(v, -65536.0f), 65536.0f);
     }
   }
   return 0.0f;
+}
+
+// Bytes per sample of each encoding (the layout's sample_bytes, known at compile time).
+constexpr uint32_t Bytes(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::kU8: return 1;
+    case SampleEncoding::kS16: return 2;
+    case SampleEncoding::kS24: return 3;
+    case SampleEncoding::kS32: return 4;
+    case SampleEncoding::kF32: return 4;
+  }
+  return 1;
 }
 
 template <SampleEncoding E>
 void ReadRun(const SampleLayout& layout, const uint8_t* p, uint32_t count, float* left,
              float* right) {
   const uint32_t channels = layout.channels;
-  const uint32_t bytes = layout.sample_bytes;
+  constexpr uint32_t bytes = Bytes(E);
   if (channels == 1) {
     for (uint32_t i = 0; i < count; ++i, p += bytes) left[i] = Decode(E, p);
   } else if (channels == 2) {
@@ -106,7 +119,7 @@ void AddRun(const SampleLayout& layout, const uint8_t* p, uint32_t count, float 
   const uint32_t channels = layout.channels;
   if constexpr (E == SampleEncoding::kU8 || E == SampleEncoding::kS16) {
     // The common case in a mix of many voices: the gains and the scale in one product.
-    const uint32_t bytes = layout.sample_bytes;
+    constexpr uint32_t bytes = Bytes(E);
     const float sl = gl * Scale(E), sr = gr * Scale(E);
     if (channels == 1) {
       for (uint32_t i = 0; i < count; ++i, p += bytes) {

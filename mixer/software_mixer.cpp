@@ -64,16 +64,10 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
   }
   finished_.clear();
   snapshot_.clear();
+  // Held to full scale, NaN as silence; without branches, so that it becomes vector code.
   for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
-    float v = out[i];
-    if (v > 1.0f) {
-      v = 1.0f;
-    } else if (v < -1.0f) {
-      v = -1.0f;
-    } else if (v != v) {
-      v = 0.0f;
-    }
-    out[i] = v;
+    const float v = out[i] == out[i] ? out[i] : 0.0f;
+    out[i] = std::min(std::max(v, -1.0f), 1.0f);
   }
   return audible;
 }

@@ -38,8 +38,8 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   while (frames > 0 && s->playing) {
     uint32_t n = std::min(frames, MixScratch::kChunk);
     if (!s->looping) n = std::min(n, d.frames - s->frame);
-    float* l = scratch->left.get();
-    float* r = stereo ? scratch->right.get() : l;
+    float* l = scratch->left;
+    float* r = stereo ? scratch->right : l;
     SampleRead(d.layout, d.data.get(), d.frames, s->frame, n, s->looping, l, r);
     for (uint32_t i = 0; i < n; ++i) {
       out[2 * i] += l[i] * gl;
@@ -90,9 +90,11 @@ void VoiceStopAtEnd(VoiceState* s, Voice* voice) {
 
 MixScratch::MixScratch(uint32_t output_rate) {
   const uint64_t max_ratio = (AUDIO_MAX_FREQUENCY + output_rate - 1) / output_rate;
-  capacity = static_cast<uint32_t>(kChunk * (max_ratio + 1) + kMaxTaps + 8);
-  left.reset(new float[capacity + 8]());
-  right.reset(new float[capacity + 8]());
+  capacity = static_cast<uint32_t>(kChunk * (max_ratio + 1) + kMaxTaps + kResampleAlign + 8);
+  left_storage.reset(new float[capacity + 8 + kResampleAlign]());
+  right_storage.reset(new float[capacity + 8 + kResampleAlign]());
+  left = ResampleAligned(left_storage.get());
+  right = ResampleAligned(right_storage.get());
   ramp.reset(new float[2 * kChunk]());
 }
 

@@ -76,7 +76,9 @@ struct MixScratch {
   static constexpr uint32_t kChunk = 256;  // output frames per inner step
   explicit MixScratch(uint32_t output_rate);
   uint32_t capacity;  // input frames per plane
-  std::unique_ptr<float[]> left, right;
+  float* left;        // the planes, each aligned to 64 bytes (kResampleAlign floats)
+  float* right;
+  std::unique_ptr<float[]> left_storage, right_storage;
   std::unique_ptr<float[]> ramp;  // one chunk of interleaved stereo, mixed at unity gain
 };
 

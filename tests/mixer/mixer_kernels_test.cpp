@@ -30,34 +30,42 @@ TEST(MixerKernelsTest, AVoiceAtTheOutputRateComesOutBitExact) {
 
 TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
   std::vector<const MixKernels*> sets = {&MixKernelsSse2()};
-  if (MixKernelsAvx2() != nullptr) {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-      sets.push_back(MixKernelsAvx2());
-    }
-  }
+  if (MixKernelsAvx2() != nullptr && ProcessorRunsAvx2()) sets.push_back(MixKernelsAvx2());
+  if (MixKernelsAvx512() != nullptr && ProcessorRunsAvx512()) sets.push_back(MixKernelsAvx512());
   const MixKernels& selected = MixKernelsSelected();
   EXPECT_EQ(&selected, sets.back()) << selected.name;
+  // Up- and down-conversion, an interpolated table, and the integer ratios whose frames
+  // the wider sets make two at a time (at 144 kHz some pairs would straddle an alignment
+  // and are made one by one); 2047 frames, so that the last chunk is odd; each voice ends
+  // within the block.
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+  };
+  const Case cases[] = {{44100, 2}, {22050, 2}, {44101, 2}, {96000, 2},
+                        {96000, 1}, {144000, 2}, {192000, 2}};
   std::vector<std::vector<float>> outputs;
-  for (uint32_t rate : {44100u, 22050u, 96000u, 44101u}) {
+  for (const Case& c : cases) {
     outputs.clear();
     for (const MixKernels* set : sets) {
       SoftwareMixer mixer(kOutputRate);
-      auto voice = ToneVoice(&mixer, rate, 4000);
+      auto voice = ToneVoice(&mixer, c.rate, c.rate / 30, false, c.channels);  // 1600 out
       MixScratch scratch(kOutputRate);
-      std::vector<float> out(2 * 2048, 0.0f);
+      std::vector<float> out(2 * 2047, 0.0f);
       std::lock_guard<std::mutex> lock(voice->data->mutex);
-      set->mix_converted(voice.get(), out.data(), 2048, &scratch);
+      set->mix_converted(voice.get(), out.data(), 2047, &scratch);
+      EXPECT_FALSE(voice->state.playing) << set->name << " at " << c.rate;
       outputs.push_back(std::move(out));
     }
     for (size_t s = 1; s < outputs.size(); ++s) {
       for (size_t i = 0; i < outputs[0].size(); ++i) {
-        ASSERT_NEAR(outputs[s][i], outputs[0][i], 2e-6f) << sets[s]->name << " at " << rate;
+        ASSERT_NEAR(outputs[s][i], outputs[0][i], 2e-6f)
+            << sets[s]->name << " at " << c.rate << ", " << c.channels << " channel(s), " << i;
       }
     }
     float peak = 0.0f;
     for (float v : outputs[0]) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(peak, 0.3f) << rate;
+    EXPECT_GT(peak, 0.3f) << c.rate;
   }
 }
 

@@ -1,0 +1,169 @@
+// The AVX-512 kernels: sixteen lanes with fused multiply-add. This file alone is compiled
+// with -mavx512f; nothing here runs unless the processor (and the operating system, which
+// must save the wider registers) reports it.
+
+// GCC 12's own AVX-512 intrinsics start some results from an "undefined" vector, which
+// its flow analysis then reports as (possibly) uninitialised; the lanes are all written.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+
+#include "mixer/mix_kernels.h"
+#include "mixer/resample_loop.h"
+
+namespace {
+
+// The sixteen lanes of an accumulator as eight doubles, so that summing them adds no
+// rounding of its own at the level of the result.
+inline __m512d Widen(__m512 p) {
+  const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(p), 1));
+  return _mm512_add_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(p)), _mm512_cvtps_pd(high));
+}
+
+// Eight doubles folded to four.
+inline __m256d Fold(__m512d v) {
+  return _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
+}
+
+// As the other sets: the filter runs from both ends of the table towards its middle, where
+// the largest coefficients sit, so that each accumulator takes its large terms last; the
+// lanes are then summed in double. Taps are a multiple of 16: after the pairs of vectors
+// from both ends, one vector may be left in the middle, and it is taken last.
+struct DotAvx512 {
+  // From this length on (the filters of down-conversion) the two ends of a stereo pair
+  // get an accumulator each, as in the AVX2 set.
+  static constexpr uint32_t kSplitTaps = 320;
+
+  // Coefficients from one row of the table.
+  struct RowTaps {
+    const float* h;
+    __m512 operator()(uint32_t m) const { return _mm512_loadu_ps(h + m); }
+  };
+  // Coefficients a fraction w of the way from row h0 to row h1.
+  struct BlendTaps {
+    const float* h0;
+    const float* h1;
+    __m512 w;
+    __m512 operator()(uint32_t m) const {
+      const __m512 a = _mm512_loadu_ps(h0 + m);
+      return _mm512_fmadd_ps(w, _mm512_sub_ps(_mm512_loadu_ps(h1 + m), a), a);
+    }
+  };
+  static RowTaps Row(const float* h) { return RowTaps{h}; }
+  static BlendTaps Blend(const float* h0, const float* h1, float w) {
+    return BlendTaps{h0, h1, _mm512_set1_ps(w)};
+  }
+
+  template <class Taps>
+  static float One(const Taps& h, const float* x, uint32_t taps) {
+    __m512 al = _mm512_setzero_ps(), ar = _mm512_setzero_ps();
+    uint32_t m = 0, b = taps - 16;
+    for (; m + 16 <= b; m += 16, b -= 16) {
+      al = _mm512_fmadd_ps(h(m), _mm512_loadu_ps(x + m), al);
+      ar = _mm512_fmadd_ps(h(b), _mm512_loadu_ps(x + b), ar);
+    }
+    if (m == b) al = _mm512_fmadd_ps(h(m), _mm512_loadu_ps(x + m), al);
+    const __m256d s = Fold(_mm512_add_pd(Widen(al), Widen(ar)));
+    const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    return static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t))));
+  }
+
+  template <class Taps>
+  static void Two(const Taps& h, const float* x, const float* y, uint32_t taps, float* out_x,
+                  float* out_y) {
+    __m512d wx, wy;
+    uint32_t m = 0, b = taps - 16;
+    if (taps < kSplitTaps) {
+      __m512 ax = _mm512_setzero_ps(), ay = _mm512_setzero_ps();
+      for (; m + 16 <= b; m += 16, b -= 16) {
+        const __m512 cl = h(m), cr = h(b);
+        ax = _mm512_fmadd_ps(cl, _mm512_loadu_ps(x + m), ax);
+        ay = _mm512_fmadd_ps(cl, _mm512_loadu_ps(y + m), ay);
+        ax = _mm512_fmadd_ps(cr, _mm512_loadu_ps(x + b), ax);
+        ay = _mm512_fmadd_ps(cr, _mm512_loadu_ps(y + b), ay);
+      }
+      if (m == b) {
+        const __m512 c = h(m);
+        ax = _mm512_fmadd_ps(c, _mm512_loadu_ps(x + m), ax);
+        ay = _mm512_fmadd_ps(c, _mm512_loadu_ps(y + m), ay);
+      }
+      wx = Widen(ax);
+      wy = Widen(ay);
+    } else {
+      __m512 xl = _mm512_setzero_ps(), xr = _mm512_setzero_ps();
+      __m512 yl = _mm512_setzero_ps(), yr = _mm512_setzero_ps();
+      for (; m + 16 <= b; m += 16, b -= 16) {
+        const __m512 cl = h(m), cr = h(b);
+        xl = _mm512_fmadd_ps(cl, _mm512_loadu_ps(x + m), xl);
+        xr = _mm512_fmadd_ps(cr, _mm512_loadu_ps(x + b), xr);
+        yl = _mm512_fmadd_ps(cl, _mm512_loadu_ps(y + m), yl);
+        yr = _mm512_fmadd_ps(cr, _mm512_loadu_ps(y + b), yr);
+      }
+      if (m == b) {
+        const __m512 c = h(m);
+        xl = _mm512_fmadd_ps(c, _mm512_loadu_ps(x + m), xl);
+        yl = _mm512_fmadd_ps(c, _mm512_loadu_ps(y + m), yl);
+      }
+      wx = _mm512_add_pd(Widen(xl), Widen(xr));
+      wy = _mm512_add_pd(Widen(yl), Widen(yr));
+    }
+    const __m256d t = _mm256_hadd_pd(Fold(wx), Fold(wy));  // x01 y01 x23 y23
+    const __m128 f = _mm_cvtpd_ps(_mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1)));
+    *out_x = _mm_cvtss_f32(f);
+    *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+  }
+  // Two output frames at once through a kernel of one phase, both read from the same
+  // aligned frame: `paired` is ResampleKernel::Paired(s), the rows of both in blocks of
+  // eight. Each input block is loaded once, to both halves of a vector, and each
+  // accumulator's halves are the two frames, so that the sixteen lanes carry eight
+  // partial sums of each, as in the AVX2 set. Adds x0 y0 x1 y1, times the gains gl gr gl
+  // gr, to out[0..3]. `span` is a multiple of 16.
+  static void TwoPaired(const float* paired, const float* x, const float* y, uint32_t span,
+                        float gl, float gr, float* out) {
+    __m512 xl = _mm512_setzero_ps(), xr = _mm512_setzero_ps();
+    __m512 yl = _mm512_setzero_ps(), yr = _mm512_setzero_ps();
+    for (uint32_t m = 0, b = span - 8; m < b; m += 8, b -= 8) {
+      const __m512 cl = _mm512_loadu_ps(paired + 2 * m), cr = _mm512_loadu_ps(paired + 2 * b);
+      xl = _mm512_fmadd_ps(cl, Both(x + m), xl);
+      xr = _mm512_fmadd_ps(cr, Both(x + b), xr);
+      yl = _mm512_fmadd_ps(cl, Both(y + m), yl);
+      yr = _mm512_fmadd_ps(cr, Both(y + b), yr);
+    }
+    const __m256d x0 = Fold(_mm512_add_pd(Low(xl), Low(xr)));
+    const __m256d x1 = Fold(_mm512_add_pd(High(xl), High(xr)));
+    const __m256d y0 = Fold(_mm512_add_pd(Low(yl), Low(yr)));
+    const __m256d y1 = Fold(_mm512_add_pd(High(yl), High(yr)));
+    const __m256d t0 = _mm256_hadd_pd(x0, y0);  // x0 y0 x0 y0, the halves of each
+    const __m256d t1 = _mm256_hadd_pd(x1, y1);
+    const __m256d sum = _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20),
+                                      _mm256_permute2f128_pd(t0, t1, 0x31));
+    const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
+    _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm256_cvtpd_ps(sum), gains)));
+  }
+
+ private:
+  // Eight floats in both halves of a vector.
+  static __m512 Both(const float* p) {
+    return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(p))));
+  }
+  // The lower or upper eight lanes as doubles.
+  static __m512d Low(__m512 v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
+  static __m512d High(__m512 v) {
+    return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+  }
+};
+
+void MixConvertedAvx512(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
+  ResampleMix<DotAvx512>(voice, out, frames, scratch);
+}
+
+void FilterBusAvx512(const MixBus& bus, float* out, uint32_t frames) {
+  FilterBus<DotAvx512>(bus, out, frames);
+}
+
+}  // namespace
+
+const MixKernels* MixKernelsAvx512() {
+  static const MixKernels kernels{"avx512f", &MixConvertedAvx512, &FilterBusAvx512};
+  return &kernels;
+}
