@@ -12,13 +12,14 @@
 //              output holds (images, aliases, noise), the worst tone counting; for tones
 //              above the output's Nyquist frequency (96 kHz input): the input tone's power
 //              against what comes out anywhere in the output band;
-//   cost       time to convert 10 s of input, per output frame, one thread each, the best
-//              of five rounds taken in turns; ours from the start of playback (the making
-//              and filling of the sound's buffer is its upload, not its conversion).
+//   cost       processor time to convert 10 s of input, per output frame, one thread
+//              each, the best of five rounds taken in turns; ours from the start of
+//              playback (the making and filling of the sound's buffer is its upload, not
+//              its conversion), libsoxr's from the making of the converter.
 #include <soxr.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread, in nanoseconds: the conversions run on it alone (ours
+// renders in LinuxAudioStep, libsoxr is told to use one thread), and time the machine gives
+// to other work while one runs is not counted against it.
+double ThreadNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
 
 constexpr uint32_t kOut = 48000;
 constexpr size_t kWindow = 65536;  // output frames analysed
@@ -71,14 +79,14 @@ std::vector<float> OursConvert(const std::vector<float>& input, uint32_t rate, s
   b->Lock(0, bytes, &region, &got, nullptr, nullptr, 0);
   std::memcpy(region, input.data(), got);
   b->Unlock(region, got, nullptr, 0);
-  const auto start = Clock::now();
+  const double start = ThreadNanoseconds();
   b->Play(0, 0, 0);
   for (size_t done = 0; done < out_frames;) {
     const uint32_t block = static_cast<uint32_t>(std::min<size_t>(1024, out_frames - done));
     LinuxAudioStep(out.data() + 2 * done, block);
     done += block;
   }
-  if (ns) *ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  if (ns) *ns = ThreadNanoseconds() - start;
   b->Release();
   return out;
 }
@@ -97,7 +105,11 @@ soxr_t SoxrCreate(uint32_t rate) {
 std::vector<float> SoxrConvert(const std::vector<float>& input, uint32_t rate, size_t out_frames,
                                double* ns) {
   std::vector<float> out(2 * out_frames);
-  const auto start = Clock::now();
+  // The input from a copy made just before, as ours reads it from the buffer it was just
+  // copied into: both then find it in the same place in the caches.
+  std::vector<float> copy(input.size());
+  std::memcpy(copy.data(), input.data(), input.size() * sizeof(float));
+  const double start = ThreadNanoseconds();
   soxr_t s = SoxrCreate(rate);
   if (!s) return {};
   const size_t in_frames = input.size() / 2;
@@ -105,14 +117,14 @@ std::vector<float> SoxrConvert(const std::vector<float>& input, uint32_t rate, s
   while (out_at < out_frames) {
     const size_t piece = std::min<size_t>(1024, in_frames - in_at);
     size_t used = 0, made = 0;
-    soxr_process(s, piece ? input.data() + 2 * in_at : nullptr, piece, &used,
+    soxr_process(s, piece ? copy.data() + 2 * in_at : nullptr, piece, &used,
                  out.data() + 2 * out_at, out_frames - out_at, &made);
     in_at += used;
     out_at += made;
     if (piece == 0 && made == 0) break;
   }
   soxr_delete(s);
-  if (ns) *ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  if (ns) *ns = ThreadNanoseconds() - start;
   return out;
 }
 

@@ -72,10 +72,10 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
   kernel->taps = taps;
   const size_t rows = static_cast<size_t>(phases) + 1;
   const bool shifted = exact && phases == 1;
-  const size_t span = taps + kResampleAlign;
-  const size_t shifted_size = shifted ? kResampleAlign * span : 0;
-  const bool paired = shifted && pair_step > 0 && pair_step < kResampleAlign;
-  const size_t paired_size = paired ? kResampleAlign * 2 * span : 0;
+  const size_t span = taps + kShiftAlign;
+  const size_t shifted_size = shifted ? kShiftAlign * span : 0;
+  const bool paired = shifted && pair_step > 0 && pair_step < kShiftAlign;
+  const size_t paired_size = paired ? kShiftAlign * 2 * span : 0;
   kernel->storage.assign(shifted_size + paired_size + rows * taps + kResampleAlign, 0.0f);
   float* base = ResampleAligned(kernel->storage.data());
   if (shifted) {
@@ -110,12 +110,12 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
     for (uint32_t m = 0; m < taps; ++m) base[r * taps + m] = static_cast<float>(row[m] / sum);
   }
   if (shifted) {
-    for (uint32_t s = 0; s < kResampleAlign; ++s) {
+    for (uint32_t s = 0; s < kShiftAlign; ++s) {
       std::copy(base, base + taps, const_cast<float*>(kernel->Shifted(s)) + s);
     }
   }
   if (paired) {
-    for (uint32_t s = 0; s + pair_step < kResampleAlign; ++s) {
+    for (uint32_t s = 0; s + pair_step < kShiftAlign; ++s) {
       float* to = const_cast<float*>(kernel->Paired(s));
       const float* first = kernel->Shifted(s);
       const float* second = kernel->Shifted(s + pair_step);

@@ -18,6 +18,9 @@ constexpr uint32_t kMaxTaps = 576;  // enough for the highest input rate to 44.1
 // Floats in the widest load of any kernel (64 bytes); planes of input that a filter reads
 // start at such a boundary.
 constexpr uint32_t kResampleAlign = 16;
+// Kernels of one phase read their input from frames rounded down to this many, so that no
+// load of input straddles two cache lines. A multiple of 16, as their shifted rows are.
+constexpr uint32_t kShiftAlign = 16;
 inline float* ResampleAligned(float* p) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(p);
   const uintptr_t bytes = kResampleAlign * sizeof(float);
@@ -33,21 +36,18 @@ struct ResampleKernel {
   const float* Row(uint32_t r) const { return table + static_cast<size_t>(r) * taps; }
   const float* table;         // 32-byte aligned view into storage
   // A kernel of one phase (an integer ratio, such as 96 -> 48 kHz) also holds its row at
-  // each alignment: Shifted(s) is the row moved s taps on, taps + kResampleAlign long with
-  // zeros around it. The filter at input frame o then reads the plane from o rounded down
-  // to kResampleAlign frames, so that every load of input is aligned, and reads up to
-  // kResampleAlign frames past its reach. Null for other kernels.
-  const float* Shifted(uint32_t s) const {
-    return shifted + static_cast<size_t>(s) * (taps + kResampleAlign);
-  }
+  // each alignment: Shifted(s) is the row moved s taps on, Span() long with zeros around
+  // it. The filter at input frame o then reads the plane from o rounded down to
+  // kShiftAlign frames, so that the loads of input are aligned, and reads up to
+  // kShiftAlign frames past its reach. Null for other kernels.
+  uint32_t Span() const { return taps + kShiftAlign; }
+  const float* Shifted(uint32_t s) const { return shifted + static_cast<size_t>(s) * Span(); }
   const float* shifted = nullptr;  // 64-byte aligned view into storage
   // For the frames that such a kernel makes two at a time (`pair_step` input frames apart,
-  // the ratio): Paired(s), for s + pair_step < kResampleAlign, holds Shifted(s) and
+  // the ratio): Paired(s), for s + pair_step < kShiftAlign, holds Shifted(s) and
   // Shifted(s + pair_step) in alternating blocks of eight, twice the span long. Null when
   // there is no such pair.
-  const float* Paired(uint32_t s) const {
-    return paired + static_cast<size_t>(s) * 2 * (taps + kResampleAlign);
-  }
+  const float* Paired(uint32_t s) const { return paired + static_cast<size_t>(s) * 2 * Span(); }
   const float* paired = nullptr;
   uint32_t pair_step = 0;
   std::vector<float> storage;

@@ -16,7 +16,7 @@
 // gl and gr. Starts at `phase` and moves on by `step` per output frame; stops early, before
 // the output frame whose whole-frame offset reaches `limit`. Returns the frames made, with
 // `phase` and `offset` (whole input frames moved through) where the next frame would start.
-// With a kernel of one phase (ResampleKernel::Shifted) the planes must hold kResampleAlign
+// With a kernel of one phase (ResampleKernel::Shifted) the planes must hold kShiftAlign
 // more frames past the reach, and are fastest aligned; a bus never has such a kernel, as it
 // takes only voices that move at most two frames per output frame.
 template <class Dot>
@@ -32,12 +32,12 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
     if (k.paired != nullptr && r != nullptr) {
       // Stereo through a kernel of one phase: two output frames at a time where both read
       // from the same aligned frame.
-      const uint32_t span = taps + kResampleAlign;
+      const uint32_t span = k.Span();
       while (i + 1 < n) {
-        const uint64_t s = offset % kResampleAlign;
+        const uint64_t s = offset % kShiftAlign;
         const uint64_t next = offset + whole;
         if (next >= limit) break;
-        if (s + whole < kResampleAlign) {
+        if (s + whole < kShiftAlign) {
           Dot::TwoPaired(k.Paired(static_cast<uint32_t>(s)), l + offset - s, r + offset - s,
                          span, gl, gr, out + 2 * i);
           offset = next + whole;
@@ -59,9 +59,9 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
     float yl, yr;
     if (k.shifted != nullptr) {
       // One phase: the row at the input's alignment, read from an aligned frame.
-      const uint64_t s = offset % kResampleAlign;
+      const uint64_t s = offset % kShiftAlign;
       const auto h = Dot::Row(k.Shifted(static_cast<uint32_t>(s)));
-      const uint32_t span = taps + kResampleAlign;
+      const uint32_t span = k.Span();
       if (r != nullptr) {
         Dot::Two(h, l + offset - s, r + offset - s, span, &yl, &yr);
       } else {
@@ -113,7 +113,7 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     // The last output of this chunk reads up to `last` frames past the position.
     const uint64_t last = whole * (n - 1) + (s->phase + rem * (n - 1)) / den;
     // A kernel of one phase reads on to the next aligned frame (ResampleKernel::Shifted).
-    const uint32_t count = static_cast<uint32_t>(last) + taps + (k.shifted ? kResampleAlign : 0);
+    const uint32_t count = static_cast<uint32_t>(last) + taps + (k.shifted ? kShiftAlign : 0);
     if (count > scratch->capacity) {  // cannot happen within the frequency limits
       VoiceStopAtEnd(s, voice);
       break;
@@ -122,6 +122,13 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     float* l = scratch->left;
     float* r = scratch->right;
     VoiceSampleRead(d, first, count, s->looping, l, stereo ? r : nullptr);
+    // The next chunk reads on from here: asked for now, those bytes arrive from memory while
+    // this chunk is filtered. (A hint only, and only within the sound's bytes.)
+    const uint64_t read_end = static_cast<uint64_t>(std::max<int64_t>(first + count, 0)) *
+                              d.layout.block_align;
+    const uint64_t ahead = std::min<uint64_t>(read_end + static_cast<uint64_t>(last) *
+                                                           d.layout.block_align, d.bytes);
+    for (uint64_t at = read_end; at < ahead; at += 64) __builtin_prefetch(d.data.get() + at);
     // A sound that does not loop ends at its last frame.
     const uint64_t limit = s->looping ? UINT64_MAX : d.frames - s->frame;
     uint64_t offset = 0;  // whole frames moved since the chunk began
