@@ -4,8 +4,10 @@
 
 // GCC 12's own AVX-512 intrinsics start some results from an "undefined" vector, which
 // its flow analysis then reports as (possibly) uninitialised; the lanes are all written.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include "mixer/mix_kernels.h"
