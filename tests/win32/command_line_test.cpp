@@ -53,9 +53,21 @@ std::string FirstArgumentOf(const std::string& tail) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    ADD_FAILURE() << "CreateProcessA failed: " << GetLastError();
+  // Under Wine the first start of a process now and then fails with an internal error
+  // (1359) and the next one succeeds; what is tested here is the line the child reads, so
+  // a start is tried three times before the case fails.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      error = 0;
+      break;
+    }
+    error = GetLastError();
+    Sleep(200);
+  }
+  if (error != 0) {
+    ADD_FAILURE() << "CreateProcessA failed three times, the last with " << error;
     return "(not started)";
   }
   WaitForSingleObject(process.hThread, INFINITE);
