@@ -114,44 +114,69 @@ struct DotAvx512 {
     *out_x = _mm_cvtss_f32(f);
     *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
-  // Two output frames at once through a kernel of one phase, both read from the same
-  // aligned frame: `paired` is ResampleKernel::Paired(s), the rows of both in blocks of
-  // eight. Each input block is loaded once, to both halves of a vector, and each
-  // accumulator's halves are the two frames, so that the sixteen lanes carry eight
-  // partial sums of each, as in the AVX2 set. Adds x0 y0 x1 y1, times the gains gl gr gl
-  // gr, to out[0..3]. `span` is a multiple of 16.
-  static void TwoPaired(const float* paired, const float* x, const float* y, uint32_t span,
-                        float gl, float gr, float* out) {
-    __m512 xl = _mm512_setzero_ps(), xr = _mm512_setzero_ps();
-    __m512 yl = _mm512_setzero_ps(), yr = _mm512_setzero_ps();
-    for (uint32_t m = 0, b = span - 8; m < b; m += 8, b -= 8) {
-      const __m512 cl = _mm512_loadu_ps(paired + 2 * m), cr = _mm512_loadu_ps(paired + 2 * b);
-      xl = _mm512_fmadd_ps(cl, Both(x + m), xl);
-      xr = _mm512_fmadd_ps(cr, Both(x + b), xr);
-      yl = _mm512_fmadd_ps(cl, Both(y + m), yl);
-      yr = _mm512_fmadd_ps(cr, Both(y + b), yr);
-    }
-    const __m256d x0 = Fold(_mm512_add_pd(Low(xl), Low(xr)));
-    const __m256d x1 = Fold(_mm512_add_pd(High(xl), High(xr)));
-    const __m256d y0 = Fold(_mm512_add_pd(Low(yl), Low(yr)));
-    const __m256d y1 = Fold(_mm512_add_pd(High(yl), High(yr)));
-    const __m256d t0 = _mm256_hadd_pd(x0, y0);  // x0 y0 x0 y0, the halves of each
-    const __m256d t1 = _mm256_hadd_pd(x1, y1);
-    const __m256d sum = _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20),
-                                      _mm256_permute2f128_pd(t0, t1, 0x31));
-    const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
-    _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm256_cvtpd_ps(sum), gains)));
-  }
+  // Up to this many output frames at once through a kernel of one phase (Group).
+  static constexpr uint32_t kGroupFrames = 8;
 
- private:
-  // Eight floats in both halves of a vector.
-  static __m512 Both(const float* p) {
-    return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(p))));
-  }
-  // The lower or upper eight lanes as doubles.
-  static __m512d Low(__m512 v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
-  static __m512d High(__m512 v) {
-    return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+  // G output frames (2, 4 or 8) at once through a kernel of one phase, all read from the
+  // same aligned frame: x and y (kStereo; otherwise x feeds both sides) are the planes from
+  // there, frame g's outer row is `row0 + g * row_stride` (ResampleKernel::Outer at its
+  // alignment) and its centre starts at x[at + g * step]. Each block of sixteen input frames
+  // is loaded once and used for every frame of the group, so that the loop is bound by its
+  // multiply-adds rather than by its loads. Each frame's accumulator takes the blocks from
+  // both ends of the row in turns towards the middle, as One and Two do; its lanes are
+  // summed in double, with the products of the centre. Adds the frames, times the gains, to
+  // out[0..2G). `span` is a multiple of 16.
+  template <uint32_t G, bool kStereo>
+  static void Group(const float* row0, size_t row_stride, const double* center, size_t at,
+                    size_t step, const float* x, const float* y, uint32_t span, float gl,
+                    float gr, float* out) {
+    static_assert(G % 2 == 0 && ResampleKernel::kCenterTaps == 8);
+    // (Every loop over the group is unrolled, so that the accumulators live in registers.)
+    __m512 ax[G], ay[G];
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < G; ++g) ax[g] = ay[g] = _mm512_setzero_ps();
+    const auto block = [&](ptrdiff_t m) {
+      const __m512 vx = _mm512_load_ps(x + m);
+      const __m512 vy = kStereo ? _mm512_load_ps(y + m) : vx;
+      // The rows are walked by one pointer stepping a row at a time: left to itself, the
+      // compiler keeps a pointer per row and end, more than there are registers.
+      const float* c = row0 + m;
+#pragma GCC unroll 8
+      for (uint32_t g = 0; g < G; ++g) {
+        __m512 h = _mm512_load_ps(c);
+        // Loaded once into a register for both sides (the compiler would load it twice).
+        __asm__("" : "+v"(h));
+        ax[g] = _mm512_fmadd_ps(h, vx, ax[g]);
+        if (kStereo) ay[g] = _mm512_fmadd_ps(h, vy, ay[g]);
+        c += row_stride;
+        __asm__("" : "+r"(c));
+      }
+    };
+    ptrdiff_t m = 0, b = static_cast<ptrdiff_t>(span) - 16;
+    for (; m < b; m += 16, b -= 16) {
+      block(m);
+      block(b);
+    }
+    if (m == b) block(m);
+    // Two frames at a time: x0 y0 x1 y1, times the gains, added to four floats of out.
+    const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
+    const __m512d middle = _mm512_loadu_pd(center);
+    const auto whole = [&](__m512 a, const float* p) {  // the lanes and the centre's products
+      return Fold(_mm512_fmadd_pd(middle, _mm512_cvtps_pd(_mm256_loadu_ps(p)), Widen(a)));
+    };
+#pragma GCC unroll 4
+    for (uint32_t g = 0; g < G; g += 2) {
+      const size_t at0 = at + g * step, at1 = at0 + step;
+      const __m256d x0 = whole(ax[g], x + at0), x1 = whole(ax[g + 1], x + at1);
+      const __m256d y0 = kStereo ? whole(ay[g], y + at0) : x0;
+      const __m256d y1 = kStereo ? whole(ay[g + 1], y + at1) : x1;
+      const __m256d t0 = _mm256_hadd_pd(x0, y0);  // x0 y0 x0 y0, the halves of each
+      const __m256d t1 = _mm256_hadd_pd(x1, y1);
+      const __m256d sum = _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20),
+                                        _mm256_permute2f128_pd(t0, t1, 0x31));
+      float* to = out + 2 * g;
+      _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_mul_ps(_mm256_cvtpd_ps(sum), gains)));
+    }
   }
 };
 

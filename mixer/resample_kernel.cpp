@@ -64,8 +64,7 @@ ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate) {
 }
 
 std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
-                                                          uint32_t taps, double cutoff,
-                                                          uint32_t pair_step) {
+                                                          uint32_t taps, double cutoff) {
   auto kernel = std::make_shared<ResampleKernel>();
   kernel->exact = exact;
   kernel->phases = phases;
@@ -74,18 +73,15 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
   const bool shifted = exact && phases == 1;
   const size_t span = taps + kShiftAlign;
   const size_t shifted_size = shifted ? kShiftAlign * span : 0;
-  const bool paired = shifted && pair_step > 0 && pair_step < kShiftAlign;
-  const size_t paired_size = paired ? kShiftAlign * 2 * span : 0;
-  kernel->storage.assign(shifted_size + paired_size + rows * taps + kResampleAlign, 0.0f);
+  kernel->storage.assign(2 * shifted_size + rows * taps + kResampleAlign, 0.0f);
   float* base = ResampleAligned(kernel->storage.data());
   if (shifted) {
     kernel->shifted = base;
     base += shifted_size;
   }
-  if (paired) {
-    kernel->paired = base;
-    kernel->pair_step = pair_step;
-    base += paired_size;
+  if (shifted) {
+    kernel->outer = base;
+    base += shifted_size;
   }
   kernel->table = base;
   const double half = taps / 2.0;
@@ -114,15 +110,13 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
       std::copy(base, base + taps, const_cast<float*>(kernel->Shifted(s)) + s);
     }
   }
-  if (paired) {
-    for (uint32_t s = 0; s + pair_step < kShiftAlign; ++s) {
-      float* to = const_cast<float*>(kernel->Paired(s));
-      const float* first = kernel->Shifted(s);
-      const float* second = kernel->Shifted(s + pair_step);
-      for (size_t j = 0; j < span; j += 8) {
-        std::copy(first + j, first + j + 8, to + 2 * j);
-        std::copy(second + j, second + j + 8, to + 2 * j + 8);
-      }
+  if (shifted) {
+    const uint32_t at = kernel->CenterAt();
+    for (uint32_t c = 0; c < ResampleKernel::kCenterTaps; ++c) kernel->center[c] = base[at + c];
+    for (uint32_t s = 0; s < kShiftAlign; ++s) {
+      float* outer = const_cast<float*>(kernel->Outer(s));
+      std::copy(base, base + taps, outer + s);
+      std::fill(outer + s + at, outer + s + at + ResampleKernel::kCenterTaps, 0.0f);
     }
   }
   return kernel;
@@ -156,8 +150,7 @@ std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
     }
   }
   const double cutoff = ratio > 1.0 ? 0.5 * kDownCutoffOfNyquist / ratio : 0.5 * kCutoffOfNyquist;
-  const uint32_t pair_step = exact && phases == 1 ? static_cast<uint32_t>(step.whole) : 0;
-  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio), cutoff, pair_step);
+  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio), cutoff);
   if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
   entries_.push_back(Entry{key, kernel});
   return kernel;

@@ -43,13 +43,16 @@ struct ResampleKernel {
   uint32_t Span() const { return taps + kShiftAlign; }
   const float* Shifted(uint32_t s) const { return shifted + static_cast<size_t>(s) * Span(); }
   const float* shifted = nullptr;  // 64-byte aligned view into storage
-  // For the frames that such a kernel makes two at a time (`pair_step` input frames apart,
-  // the ratio): Paired(s), for s + pair_step < kShiftAlign, holds Shifted(s) and
-  // Shifted(s + pair_step) in alternating blocks of eight, twice the span long. Null when
-  // there is no such pair.
-  const float* Paired(uint32_t s) const { return paired + static_cast<size_t>(s) * 2 * Span(); }
-  const float* paired = nullptr;
-  uint32_t pair_step = 0;
+  // For the frames that such a kernel makes several at a time (MixKernels' groups): Outer(s)
+  // is Shifted(s) with the kCenterTaps taps around its peak set to zero, and `center` holds
+  // those taps in double. A group sums the outer taps in float and adds the products of the
+  // centre in double, so that its largest terms add no rounding of their own. The centre of
+  // Shifted(s) starts at s + CenterAt(). Null for other kernels.
+  static constexpr uint32_t kCenterTaps = 8;
+  uint32_t CenterAt() const { return taps / 2 - kCenterTaps / 2; }
+  const float* Outer(uint32_t s) const { return outer + static_cast<size_t>(s) * Span(); }
+  const float* outer = nullptr;
+  double center[kCenterTaps] = {};
   std::vector<float> storage;
 };
 
@@ -82,8 +85,6 @@ class ResampleKernelCache {
 };
 
 // Designs a table: `phases` rows (+1), cut-off `cutoff` in cycles per input frame. A kernel
-// of one exact phase also gets its shifted rows, and its paired rows for frames `pair_step`
-// input frames apart (the ratio; 0: none).
+// of one exact phase also gets its shifted and outer rows and its centre.
 std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
-                                                          uint32_t taps, double cutoff,
-                                                          uint32_t pair_step = 0);
+                                                          uint32_t taps, double cutoff);

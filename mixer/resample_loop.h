@@ -28,29 +28,50 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
   uint64_t phase = *phase_io;
   uint64_t offset = *offset_io;
   uint32_t i = 0;
-  if constexpr (requires { Dot::TwoPaired; }) {
-    if (k.paired != nullptr && r != nullptr) {
-      // Stereo through a kernel of one phase: two output frames at a time where both read
-      // from the same aligned frame.
+  if constexpr (requires { Dot::kGroupFrames; }) {
+    if (k.shifted != nullptr && whole > 0) {
+      // A kernel of one phase: frames that read from the same aligned frame, made a group
+      // at a time (as many as fit in the alignment, the chunk and the sound: 8, 4, 2 or 1).
       const uint32_t span = k.Span();
-      while (i + 1 < n) {
+      const size_t stride = static_cast<size_t>(whole) * span;
+      while (i < n && offset < limit) {
         const uint64_t s = offset % kShiftAlign;
-        const uint64_t next = offset + whole;
-        if (next >= limit) break;
-        if (s + whole < kShiftAlign) {
-          Dot::TwoPaired(k.Paired(static_cast<uint32_t>(s)), l + offset - s, r + offset - s,
-                         span, gl, gr, out + 2 * i);
-          offset = next + whole;
-          i += 2;
-        } else {
+        const uint64_t fit = std::min<uint64_t>({(kShiftAlign - 1 - s) / whole + 1, n - i,
+                                                 (limit - offset - 1) / whole + 1});
+        const float* row0 = k.Outer(static_cast<uint32_t>(s));
+        const size_t at = s + k.CenterAt();
+        const float* x = l + offset - s;
+        const float* y = r != nullptr ? r + offset - s : nullptr;
+        const auto group = [&]<uint32_t G>() {
+          if (y != nullptr) {
+            Dot::template Group<G, true>(row0, stride, k.center, at, whole, x, y, span, gl,
+                                         gr, out + 2 * i);
+          } else {
+            Dot::template Group<G, false>(row0, stride, k.center, at, whole, x, y, span, gl,
+                                          gr, out + 2 * i);
+          }
+          return G;
+        };
+        uint32_t g = 0;
+        if constexpr (Dot::kGroupFrames >= 8) {
+          if (fit >= 8) g = group.template operator()<8>();
+        }
+        if (g == 0 && fit >= 4) g = group.template operator()<4>();
+        if (g == 0 && fit >= 2) g = group.template operator()<2>();
+        if (g == 0) {
           float yl, yr;
-          Dot::Two(Dot::Row(k.Shifted(static_cast<uint32_t>(s))), l + offset - s,
-                   r + offset - s, span, &yl, &yr);
+          const auto h = Dot::Row(k.Shifted(static_cast<uint32_t>(s)));
+          if (y != nullptr) {
+            Dot::Two(h, x, y, span, &yl, &yr);
+          } else {
+            yl = yr = Dot::One(h, x, span);
+          }
           out[2 * i] += yl * gl;
           out[2 * i + 1] += yr * gr;
-          offset = next;
-          i += 1;
+          g = 1;
         }
+        offset += whole * g;
+        i += g;
       }
     }
   }

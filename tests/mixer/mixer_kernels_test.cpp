@@ -35,15 +35,15 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
   const MixKernels& selected = MixKernelsSelected();
   EXPECT_EQ(&selected, sets.back()) << selected.name;
   // Up- and down-conversion, an interpolated table, and the integer ratios whose frames
-  // the wider sets make two at a time (at 144 kHz some pairs would straddle an alignment
-  // and are made one by one); 2047 frames, so that the last chunk is odd; each voice ends
-  // within the block.
+  // the widest set makes several at a time, as many as read from one aligned frame (at 144
+  // kHz groups of four and two and single frames take turns); 2047 frames, so that the
+  // last chunk is odd; each voice ends within the block.
   struct Case {
     uint32_t rate;
     uint16_t channels;
   };
-  const Case cases[] = {{44100, 2}, {22050, 2}, {44101, 2}, {96000, 2},
-                        {96000, 1}, {144000, 2}, {192000, 2}};
+  const Case cases[] = {{44100, 2}, {22050, 2},  {44101, 2},  {96000, 2},
+                        {96000, 1}, {144000, 2}, {144000, 1}, {192000, 2}};
   std::vector<std::vector<float>> outputs;
   for (const Case& c : cases) {
     outputs.clear();
