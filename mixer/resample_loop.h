@@ -7,6 +7,7 @@
 // file's flags only.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include "mixer/mix_bus.h"
 #include "mixer/sample_reader.h"
 #include "mixer/voice.h"
@@ -129,6 +130,8 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
   const bool stereo = d.layout.channels != 1;
   const uint64_t den = s->step.den, whole = s->step.whole, rem = s->step.remainder;
   uint64_t advance = 0;
+  int64_t held_first = 0;  // the frames the planes hold from the last chunk
+  uint32_t held_count = 0;
   while (frames > 0 && s->playing) {
     const uint32_t n = std::min(frames, MixScratch::kChunk);
     // The last output of this chunk reads up to `last` frames past the position.
@@ -142,7 +145,20 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     const int64_t first = static_cast<int64_t>(s->frame) - (taps / 2 - 1);
     float* l = scratch->left;
     float* r = scratch->right;
-    VoiceSampleRead(d, first, count, s->looping, l, stereo ? r : nullptr);
+    // The filter's reach overlaps the frames the last chunk read: those are moved to the
+    // front rather than read and converted again. (Not after a loop's wrap, where the
+    // position moved back.)
+    uint32_t kept = 0;
+    if (first >= held_first && first < held_first + held_count) {
+      const uint32_t from = static_cast<uint32_t>(first - held_first);
+      kept = std::min(held_count - from, count);
+      std::memmove(l, l + from, kept * sizeof(float));
+      if (stereo) std::memmove(r, r + from, kept * sizeof(float));
+    }
+    VoiceSampleRead(d, first + kept, count - kept, s->looping, l + kept,
+                    stereo ? r + kept : nullptr);
+    held_first = first;
+    held_count = count;
     // The next chunk reads on from here: asked for now, those bytes arrive from memory while
     // this chunk is filtered. (A hint only, and only within the sound's bytes.)
     const uint64_t read_end = static_cast<uint64_t>(std::max<int64_t>(first + count, 0)) *
