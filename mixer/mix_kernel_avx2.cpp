@@ -91,6 +91,66 @@ struct DotAvx2 {
     *out_x = _mm_cvtss_f32(f);
     *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
+
+  // Up to this many output frames at once through a kernel of one phase (Group): with two
+  // sides, their accumulators and the loads they share fill the sixteen registers.
+  static constexpr uint32_t kGroupFrames = 4;
+
+  // G output frames (2 or 4) at once through a kernel of one phase, all read from the same
+  // aligned frame, as the AVX-512 set does (see there): each block of eight input frames is
+  // loaded once for every frame of the group; the outer taps are summed in float from both
+  // ends of the row towards its middle, the centre's products in double.
+  template <uint32_t G, bool kStereo>
+  static void Group(const float* row0, size_t row_stride, const double* center, size_t at,
+                    size_t step, const float* x, const float* y, uint32_t span, float gl,
+                    float gr, float* out) {
+    static_assert(G % 2 == 0 && ResampleKernel::kCenterTaps == 8);
+    // (Every loop over the group is unrolled, so that the accumulators live in registers.)
+    __m256 ax[G], ay[G];
+#pragma GCC unroll 4
+    for (uint32_t g = 0; g < G; ++g) ax[g] = ay[g] = _mm256_setzero_ps();
+    const auto block = [&](ptrdiff_t m) {
+      const __m256 vx = _mm256_load_ps(x + m);
+      const __m256 vy = kStereo ? _mm256_load_ps(y + m) : vx;
+      // One pointer steps through the rows (the compiler would keep one per row and end).
+      const float* c = row0 + m;
+#pragma GCC unroll 4
+      for (uint32_t g = 0; g < G; ++g) {
+        __m256 h = _mm256_load_ps(c);
+        __asm__("" : "+x"(h));  // loaded once for both sides
+        ax[g] = _mm256_fmadd_ps(h, vx, ax[g]);
+        if (kStereo) ay[g] = _mm256_fmadd_ps(h, vy, ay[g]);
+        c += row_stride;
+        __asm__("" : "+r"(c));
+      }
+    };
+    ptrdiff_t m = 0, b = static_cast<ptrdiff_t>(span) - 8;
+    for (; m < b; m += 8, b -= 8) {
+      block(m);
+      block(b);
+    }
+    if (m == b) block(m);
+    // Two frames at a time: x0 y0 x1 y1, times the gains, added to four floats of out.
+    const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
+    const __m256d low = _mm256_loadu_pd(center), high = _mm256_loadu_pd(center + 4);
+    const auto whole = [&](__m256 a, const float* p) {  // the lanes and the centre's products
+      const __m256d w = _mm256_fmadd_pd(low, _mm256_cvtps_pd(_mm_loadu_ps(p)), Widen(a));
+      return _mm256_fmadd_pd(high, _mm256_cvtps_pd(_mm_loadu_ps(p + 4)), w);
+    };
+#pragma GCC unroll 2
+    for (uint32_t g = 0; g < G; g += 2) {
+      const size_t at0 = at + g * step, at1 = at0 + step;
+      const __m256d x0 = whole(ax[g], x + at0), x1 = whole(ax[g + 1], x + at1);
+      const __m256d y0 = kStereo ? whole(ay[g], y + at0) : x0;
+      const __m256d y1 = kStereo ? whole(ay[g + 1], y + at1) : x1;
+      const __m256d t0 = _mm256_hadd_pd(x0, y0);  // x0 y0 x0 y0, the halves of each
+      const __m256d t1 = _mm256_hadd_pd(x1, y1);
+      const __m256d both = _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20),
+                                         _mm256_permute2f128_pd(t0, t1, 0x31));
+      float* to = out + 2 * g;
+      _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_mul_ps(_mm256_cvtpd_ps(both), gains)));
+    }
+  }
 };
 
 void MixConvertedAvx2(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {

@@ -172,10 +172,10 @@ struct DotAvx512 {
       const __m256d y1 = kStereo ? whole(ay[g + 1], y + at1) : x1;
       const __m256d t0 = _mm256_hadd_pd(x0, y0);  // x0 y0 x0 y0, the halves of each
       const __m256d t1 = _mm256_hadd_pd(x1, y1);
-      const __m256d sum = _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20),
-                                        _mm256_permute2f128_pd(t0, t1, 0x31));
+      const __m256d both = _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20),
+                                         _mm256_permute2f128_pd(t0, t1, 0x31));
       float* to = out + 2 * g;
-      _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_mul_ps(_mm256_cvtpd_ps(sum), gains)));
+      _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_mul_ps(_mm256_cvtpd_ps(both), gains)));
     }
   }
 };
