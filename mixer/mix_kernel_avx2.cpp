@@ -133,8 +133,13 @@ struct DotAvx2 {
     // Two frames at a time: x0 y0 x1 y1, times the gains, added to four floats of out.
     const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
     const __m256d low = _mm256_loadu_pd(center), high = _mm256_loadu_pd(center + 4);
-    const auto whole = [&](__m256 a, const float* p) {  // the lanes and the centre's products
-      const __m256d w = _mm256_fmadd_pd(low, _mm256_cvtps_pd(_mm_loadu_ps(p)), Widen(a));
+    // An accumulator's lanes and its frame's centre products, as four doubles. Without the
+    // centre the lanes hold small sums, so the halves are added in float: that rounding lies
+    // far below the result's own.
+    const auto whole = [&](__m256 a, const float* p) {
+      const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+      const __m256d w = _mm256_fmadd_pd(low, _mm256_cvtps_pd(_mm_loadu_ps(p)),
+                                        _mm256_cvtps_pd(halves));
       return _mm256_fmadd_pd(high, _mm256_cvtps_pd(_mm_loadu_ps(p + 4)), w);
     };
 #pragma GCC unroll 2

@@ -158,12 +158,50 @@ struct DotAvx512 {
       block(b);
     }
     if (m == b) block(m);
+    const __m512d middle = _mm512_loadu_pd(center);
+    // An accumulator's lanes and its frame's centre products, as eight doubles. Without the
+    // centre the lanes hold small sums, so the halves are added in float: that rounding lies
+    // far below the result's own.
+    const auto whole8 = [&](__m512 a, const float* p) {
+      const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1));
+      const __m256 halves = _mm256_add_ps(_mm512_castps512_ps256(a), high);
+      return _mm512_fmadd_pd(middle, _mm512_cvtps_pd(_mm256_loadu_ps(p)),
+                             _mm512_cvtps_pd(halves));
+    };
+    if constexpr (G == 8 && kStereo) {
+      // All sixteen sums at once, by halving: each step adds pairs of lanes and packs the
+      // results of two vectors into one, so that the sums of x0 y0 ... x7 y7 end in order.
+      __m512d t[8];
+#pragma GCC unroll 8
+      for (uint32_t g = 0; g < 8; ++g) {
+        const __m512d dx = whole8(ax[g], x + at + g * step);
+        const __m512d dy = whole8(ay[g], y + at + g * step);
+        // Four pairs of partial sums of x and y, one pair in each 128-bit lane.
+        t[g] = _mm512_add_pd(_mm512_unpacklo_pd(dx, dy), _mm512_unpackhi_pd(dx, dy));
+      }
+      __m512d w[4];
+#pragma GCC unroll 4
+      for (uint32_t j = 0; j < 4; ++j) {  // two pairs each of frames 2j and 2j + 1
+        w[j] = _mm512_add_pd(_mm512_shuffle_f64x2(t[2 * j], t[2 * j + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                             _mm512_shuffle_f64x2(t[2 * j], t[2 * j + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+      }
+      __m256 f[2];
+#pragma GCC unroll 2
+      for (uint32_t k = 0; k < 2; ++k) {  // the sums of frames 4k to 4k + 3
+        f[k] = _mm512_cvtpd_ps(
+            _mm512_add_pd(_mm512_shuffle_f64x2(w[2 * k], w[2 * k + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_shuffle_f64x2(w[2 * k], w[2 * k + 1], _MM_SHUFFLE(3, 1, 3, 1))));
+      }
+      const __m512 sums = _mm512_castpd_ps(_mm512_insertf64x4(
+          _mm512_castpd256_pd512(_mm256_castps_pd(f[0])), _mm256_castps_pd(f[1]), 1));
+      const __m512 gains = _mm512_castpd_ps(_mm512_set1_pd(_mm_cvtsd_f64(
+          _mm_castps_pd(_mm_setr_ps(gl, gr, 0.0f, 0.0f)))));
+      _mm512_storeu_ps(out, _mm512_fmadd_ps(sums, gains, _mm512_loadu_ps(out)));
+      return;
+    }
     // Two frames at a time: x0 y0 x1 y1, times the gains, added to four floats of out.
     const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
-    const __m512d middle = _mm512_loadu_pd(center);
-    const auto whole = [&](__m512 a, const float* p) {  // the lanes and the centre's products
-      return Fold(_mm512_fmadd_pd(middle, _mm512_cvtps_pd(_mm256_loadu_ps(p)), Widen(a)));
-    };
+    const auto whole = [&](__m512 a, const float* p) { return Fold(whole8(a, p)); };
 #pragma GCC unroll 4
     for (uint32_t g = 0; g < G; g += 2) {
       const size_t at0 = at + g * step, at1 = at0 + step;
