@@ -194,7 +194,8 @@ TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedToItsEnd) {
   static_assert(kCutFrames < kFrames);
   const std::string flac = testdata::TempPath(".flac"), capture = testdata::TempPath(".raw");
   ASSERT_TRUE(WriteLongFlac(flac, kChannels, kFrames, false));
-  const testsupport::PlayerOutcome run = Play(flac, capture, 2, 200);
+  // (About three minutes in a sanitized debug build on a busy machine: the cap is twice that.)
+  const testsupport::PlayerOutcome run = Play(flac, capture, 2, 400);
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
