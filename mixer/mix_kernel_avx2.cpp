@@ -2,6 +2,7 @@
 // -mavx2 -mfma; nothing here runs unless the processor reports both.
 #include <immintrin.h>
 
+#include "mixer/group_loop.h"
 #include "mixer/mix_kernels.h"
 #include "mixer/resample_loop.h"
 
@@ -13,6 +14,16 @@ inline __m256d Widen(__m256 p) {
   return _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)),
                        _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)));
 }
+
+// The vector type of this file's groups (group_loop.h).
+struct Lanes {
+  using Reg = __m256;
+  static constexpr uint32_t kLanes = 8;
+  static Reg Zero() { return _mm256_setzero_ps(); }
+  static Reg Load(const float* p) { return _mm256_load_ps(p); }
+  static Reg Fma(Reg a, Reg b, Reg c) { return _mm256_fmadd_ps(a, b, c); }
+  static void Keep(Reg& r) { __asm__("" : "+x"(r)); }
+};
 
 // The filter runs from both ends of the table towards its middle, where the largest
 // coefficients sit: each accumulator takes its large terms last, so the many small ones
@@ -107,31 +118,7 @@ struct DotAvx2 {
     static_assert(G % 2 == 0 && ResampleKernel::kCenterTaps == 8);
     // (Every loop over the group is unrolled, so that the accumulators live in registers.)
     __m256 ax[G], ay[G];
-#pragma GCC unroll 4
-    for (uint32_t g = 0; g < G; ++g) ax[g] = ay[g] = _mm256_setzero_ps();
-    const auto block = [&](ptrdiff_t m) {
-      const __m256 vx = _mm256_load_ps(x + m);
-      const __m256 vy = kStereo ? _mm256_load_ps(y + m) : vx;
-      // One pointer steps through the rows (the compiler would keep one per row and end).
-      const float* c = row0 + m;
-#pragma GCC unroll 4
-      for (uint32_t g = 0; g < G; ++g) {
-        __m256 h = _mm256_load_ps(c);
-        __asm__("" : "+x"(h));  // loaded once for both sides
-        ax[g] = _mm256_fmadd_ps(h, vx, ax[g]);
-        if (kStereo) ay[g] = _mm256_fmadd_ps(h, vy, ay[g]);
-        c += row_stride;
-        __asm__("" : "+r"(c));
-      }
-    };
-    ptrdiff_t m = 0, b = static_cast<ptrdiff_t>(span) - 8;
-    for (; m < b; m += 8, b -= 8) {
-      block(m);
-      block(b);
-    }
-    if (m == b) block(m);
-    // Two frames at a time: x0 y0 x1 y1, times the gains, added to four floats of out.
-    const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
+    GroupAccumulate<Lanes, G, kStereo>(row0, row_stride, x, y, span, ax, ay);
     const __m256d low = _mm256_loadu_pd(center), high = _mm256_loadu_pd(center + 4);
     // An accumulator's lanes and its frame's centre products, as four doubles. Without the
     // centre the lanes hold small sums, so the halves are added in float: that rounding lies
@@ -142,19 +129,7 @@ struct DotAvx2 {
                                         _mm256_cvtps_pd(halves));
       return _mm256_fmadd_pd(high, _mm256_cvtps_pd(_mm_loadu_ps(p + 4)), w);
     };
-#pragma GCC unroll 2
-    for (uint32_t g = 0; g < G; g += 2) {
-      const size_t at0 = at + g * step, at1 = at0 + step;
-      const __m256d x0 = whole(ax[g], x + at0), x1 = whole(ax[g + 1], x + at1);
-      const __m256d y0 = kStereo ? whole(ay[g], y + at0) : x0;
-      const __m256d y1 = kStereo ? whole(ay[g + 1], y + at1) : x1;
-      const __m256d t0 = _mm256_hadd_pd(x0, y0);  // x0 y0 x0 y0, the halves of each
-      const __m256d t1 = _mm256_hadd_pd(x1, y1);
-      const __m256d both = _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20),
-                                         _mm256_permute2f128_pd(t0, t1, 0x31));
-      float* to = out + 2 * g;
-      _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_mul_ps(_mm256_cvtpd_ps(both), gains)));
-    }
+    GroupAddPairs<Lanes, G, kStereo>(whole, ax, ay, x, y, at, step, gl, gr, out);
   }
 };
 

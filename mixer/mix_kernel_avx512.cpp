@@ -10,6 +10,7 @@
 #endif
 #include <immintrin.h>
 
+#include "mixer/group_loop.h"
 #include "mixer/mix_kernels.h"
 #include "mixer/resample_loop.h"
 
@@ -26,6 +27,16 @@ inline __m512d Widen(__m512 p) {
 inline __m256d Fold(__m512d v) {
   return _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
 }
+
+// The vector type of this file's groups (group_loop.h).
+struct Lanes {
+  using Reg = __m512;
+  static constexpr uint32_t kLanes = 16;
+  static Reg Zero() { return _mm512_setzero_ps(); }
+  static Reg Load(const float* p) { return _mm512_load_ps(p); }
+  static Reg Fma(Reg a, Reg b, Reg c) { return _mm512_fmadd_ps(a, b, c); }
+  static void Keep(Reg& r) { __asm__("" : "+v"(r)); }
+};
 
 // As the other sets: the filter runs from both ends of the table towards its middle, where
 // the largest coefficients sit, so that each accumulator takes its large terms last; the
@@ -133,31 +144,7 @@ struct DotAvx512 {
     static_assert(G % 2 == 0 && ResampleKernel::kCenterTaps == 8);
     // (Every loop over the group is unrolled, so that the accumulators live in registers.)
     __m512 ax[G], ay[G];
-#pragma GCC unroll 8
-    for (uint32_t g = 0; g < G; ++g) ax[g] = ay[g] = _mm512_setzero_ps();
-    const auto block = [&](ptrdiff_t m) {
-      const __m512 vx = _mm512_load_ps(x + m);
-      const __m512 vy = kStereo ? _mm512_load_ps(y + m) : vx;
-      // The rows are walked by one pointer stepping a row at a time: left to itself, the
-      // compiler keeps a pointer per row and end, more than there are registers.
-      const float* c = row0 + m;
-#pragma GCC unroll 8
-      for (uint32_t g = 0; g < G; ++g) {
-        __m512 h = _mm512_load_ps(c);
-        // Loaded once into a register for both sides (the compiler would load it twice).
-        __asm__("" : "+v"(h));
-        ax[g] = _mm512_fmadd_ps(h, vx, ax[g]);
-        if (kStereo) ay[g] = _mm512_fmadd_ps(h, vy, ay[g]);
-        c += row_stride;
-        __asm__("" : "+r"(c));
-      }
-    };
-    ptrdiff_t m = 0, b = static_cast<ptrdiff_t>(span) - 16;
-    for (; m < b; m += 16, b -= 16) {
-      block(m);
-      block(b);
-    }
-    if (m == b) block(m);
+    GroupAccumulate<Lanes, G, kStereo>(row0, row_stride, x, y, span, ax, ay);
     const __m512d middle = _mm512_loadu_pd(center);
     // An accumulator's lanes and its frame's centre products, as eight doubles. Without the
     // centre the lanes hold small sums, so the halves are added in float: that rounding lies
@@ -199,22 +186,8 @@ struct DotAvx512 {
       _mm512_storeu_ps(out, _mm512_fmadd_ps(sums, gains, _mm512_loadu_ps(out)));
       return;
     }
-    // Two frames at a time: x0 y0 x1 y1, times the gains, added to four floats of out.
-    const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
     const auto whole = [&](__m512 a, const float* p) { return Fold(whole8(a, p)); };
-#pragma GCC unroll 4
-    for (uint32_t g = 0; g < G; g += 2) {
-      const size_t at0 = at + g * step, at1 = at0 + step;
-      const __m256d x0 = whole(ax[g], x + at0), x1 = whole(ax[g + 1], x + at1);
-      const __m256d y0 = kStereo ? whole(ay[g], y + at0) : x0;
-      const __m256d y1 = kStereo ? whole(ay[g + 1], y + at1) : x1;
-      const __m256d t0 = _mm256_hadd_pd(x0, y0);  // x0 y0 x0 y0, the halves of each
-      const __m256d t1 = _mm256_hadd_pd(x1, y1);
-      const __m256d both = _mm256_add_pd(_mm256_permute2f128_pd(t0, t1, 0x20),
-                                         _mm256_permute2f128_pd(t0, t1, 0x31));
-      float* to = out + 2 * g;
-      _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_mul_ps(_mm256_cvtpd_ps(both), gains)));
-    }
+    GroupAddPairs<Lanes, G, kStereo>(whole, ax, ay, x, y, at, step, gl, gr, out);
   }
 };
 
