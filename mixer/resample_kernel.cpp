@@ -77,11 +77,8 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
   float* base = ResampleAligned(kernel->storage.data());
   if (shifted) {
     kernel->shifted = base;
-    base += shifted_size;
-  }
-  if (shifted) {
-    kernel->outer = base;
-    base += shifted_size;
+    kernel->outer = base + shifted_size;
+    base += 2 * shifted_size;
   }
   kernel->table = base;
   const double half = taps / 2.0;
@@ -106,17 +103,14 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
     for (uint32_t m = 0; m < taps; ++m) base[r * taps + m] = static_cast<float>(row[m] / sum);
   }
   if (shifted) {
-    for (uint32_t s = 0; s < kShiftAlign; ++s) {
-      std::copy(base, base + taps, const_cast<float*>(kernel->Shifted(s)) + s);
-    }
-  }
-  if (shifted) {
     const uint32_t at = kernel->CenterAt();
     for (uint32_t c = 0; c < ResampleKernel::kCenterTaps; ++c) kernel->center[c] = base[at + c];
     for (uint32_t s = 0; s < kShiftAlign; ++s) {
-      float* outer = const_cast<float*>(kernel->Outer(s));
-      std::copy(base, base + taps, outer + s);
-      std::fill(outer + s + at, outer + s + at + ResampleKernel::kCenterTaps, 0.0f);
+      float* row_at = const_cast<float*>(kernel->Shifted(s)) + s;
+      float* outer_at = const_cast<float*>(kernel->Outer(s)) + s;
+      std::copy(base, base + taps, row_at);
+      std::copy(base, base + taps, outer_at);
+      std::fill(outer_at + at, outer_at + at + ResampleKernel::kCenterTaps, 0.0f);
     }
   }
   return kernel;
