@@ -40,5 +40,14 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/lumrixConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/lumrixConfig.cmake ${CMAKE_BINARY_DIR}/lumrixConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lumrix)
+# The pkg-config file finds its prefix from where it lies, so that an install with
+# `cmake --install --prefix P` (a prefix not known when configuring) still points at P.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(LUMRIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH LUMRIX_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" LUMRIX_PC_UP "${LUMRIX_PC_UP}")
+  set(LUMRIX_PC_PREFIX "\${pcfiledir}/${LUMRIX_PC_UP}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/lumrix.pc.in ${CMAKE_BINARY_DIR}/lumrix.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/lumrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

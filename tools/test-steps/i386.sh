@@ -4,7 +4,8 @@
 # cmake/toolchain-i386-linux.cmake, and runs the plain test suite with CTest, every test
 # program under user-mode emulation (qemu-i386-static). Players and helpers that a test
 # starts as child processes run as the kernel runs them: natively where it executes
-# 32-bit programs, which the step checks first.
+# 32-bit programs, otherwise handed to qemu-i386-static by binfmt_misc, which
+# tools/setup-i386.sh registers; the step checks first that they start, and says how.
 # Usage: tools/test-steps/i386.sh [jobs, default 2]
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -45,12 +46,22 @@ case "$kind" in
   *) fail "$dir/lumrix-player is not an i386 program: $kind" ;;
 esac
 
-# The tests start the player (and the message box its helper) as child processes.
+# The tests start the player (and the message box its helper) as child processes; those
+# must start as i386 programs, natively or handed to qemu-i386-static by binfmt_misc
+# (tools/setup-i386.sh registers it where the kernel has no 32-bit support).
 if "$dir/tests/runtime_strings_test" --gtest_list_tests >/dev/null 2>&1; then
-  pass "this kernel runs i386 programs itself: the players the tests start run natively"
+  entry=/proc/sys/fs/binfmt_misc/qemu-i386
+  if [ -e "$entry" ] && head -1 "$entry" | grep -qx enabled; then
+    how="through binfmt_misc by $(sed -n 's/^interpreter //p' "$entry")"
+  else
+    how="natively by the kernel"
+  fi
+  players="the players the tests start run $how"
+  pass "i386 programs start: $players"
 else
-  fail "this kernel does not run i386 programs itself, so the player runs started by the" \
-       "tests cannot work (binfmt_misc with qemu-i386-static would make them)"
+  fail "i386 programs do not start here (tools/setup-i386.sh should have registered" \
+       "qemu-i386-static with binfmt_misc), so the player runs started by the tests cannot work"
+  players="the players the tests start could not run"
 fi
 
 # ---- The suite under the emulator -----------------------------------------------------
@@ -68,7 +79,7 @@ else
   skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$log" | grep -c ' - ' || true)
   if [ "$bad" -eq 0 ]; then
     pass "$((total - skipped)) of $total tests passed under qemu-i386-static, $skipped skipped" \
-         "by themselves, in ${suite_took} s"
+         "by themselves, in ${suite_took} s; $players"
   else
     sed -n '/The following tests FAILED:/,$p' "$log"
     fail "$bad of $total tests failed under qemu-i386-static (log $log)"

@@ -3,7 +3,10 @@
 # prefix of its own, builds examples/play.c against each installed tree once through
 # find_package(lumrix CONFIG) and once through pkg-config, and plays a WAVE file with
 # every example through SDL's disk output, which must hold the file's samples bit for bit.
-# The shared library must export the C API and nothing else.
+# Each tree is configured with one prefix and installed with --prefix into another, as a
+# user installing into a home folder would, so the CMake package and the pkg-config file
+# must find the tree from where they lie. The shared library must export the C API and
+# nothing else.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -44,11 +47,12 @@ play_check() {
 for kind in static shared; do
   shared=OFF; [ $kind = shared ] && shared=ON
   prefix=$work/prefix-$kind
+  configured=$work/configured-prefix-$kind  # never created: nothing may point there
   if ! cmake -S . -B "$work/build-$kind" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
-       -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
+       -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$configured" \
        >"$work/$kind.configure.log" 2>&1 ||
      ! cmake --build "$work/build-$kind" -j2 >"$work/$kind.build.log" 2>&1 ||
-     ! cmake --install "$work/build-$kind" >"$work/$kind.install.log" 2>&1; then
+     ! cmake --install "$work/build-$kind" --prefix "$prefix" >"$work/$kind.install.log" 2>&1; then
     tail -40 "$work/$kind.configure.log" "$work/$kind.build.log" "$work/$kind.install.log"
     fail "$kind: build and install"
     continue
@@ -57,6 +61,13 @@ for kind in static shared; do
     [ -e "$prefix/$f" ] || fail "$kind: $f was not installed"
   done
   libdir=$prefix/lib
+  if [ -e "$configured" ] || grep -rqF "$configured" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"; then
+    fail "$kind: the installed tree refers to the prefix given at configure time"
+  fi
+  if ! incdir=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=includedir lumrix) ||
+     [ "$(realpath -m "$incdir")" != "$prefix/include" ]; then
+    fail "$kind: pkg-config places the headers at '$incdir', not in $prefix/include"
+  fi
   # Through the CMake package.
   if cmake -S examples -B "$work/examples-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
        >"$work/examples-$kind.log" 2>&1 &&
@@ -80,9 +91,11 @@ for kind in static shared; do
     if [ -z "$so" ]; then
       fail "shared: no liblumrix.so installed"
     else
-      exported=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | grep -v '^_' | sort)
-      foreign=$(grep -v '^lumrix_' <<<"$exported" | head -5)
-      count=$(grep -c '^lumrix_' <<<"$exported")
+      # Every defined dynamic symbol, of any type and first character (C++ names begin
+      # with _Z); only the C API's functions may be among them.
+      exported=$(nm -D --defined-only "$so" | awk 'NF >= 3 {print $2, $3}' | sort)
+      foreign=$(grep -v '^T lumrix_' <<<"$exported" | head -5)
+      count=$(grep -c '^T lumrix_' <<<"$exported")
       if [ -n "$foreign" ]; then
         fail "shared: the library exports more than the C API: $(tr '\n' ' ' <<<"$foreign")"
       else
