@@ -13,7 +13,9 @@ if(BUILD_SHARED_LIBS)
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(lumrix_shared PRIVATE ${LUMRIX_SYSTEM_LIBRARIES})
-  target_link_options(lumrix_shared PRIVATE -Wl,--no-undefined)
+  target_link_options(lumrix_shared PRIVATE -Wl,--no-undefined
+    -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/lumrix.map)
+  set_property(TARGET lumrix_shared APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/lumrix.map)
   set(LUMRIX_INSTALLED_LIBRARY lumrix_shared)
   set(LUMRIX_PC_LIBS_PRIVATE "")
 else()
