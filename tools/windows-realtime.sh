@@ -11,8 +11,8 @@
 # Usage: tools/windows-realtime.sh WINE EXE   (called by tools/test-steps/windows.sh)
 # Prints SKIP and exits 77 (tools/step-status.sh) when no server can be had. The server is
 # started once more when it does not come up at first, and Wine once more when it dies by
-# a signal at its first start without printing anything; either is said in the output, and
-# the second run is checked as the first would have been.
+# a signal at its first start before printing or playing anything; either is said in the
+# output, and the second run is checked as the first would have been.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/step-status.sh
@@ -148,11 +148,12 @@ for sound in stereo mono; do
   wineserver -w >/dev/null 2>&1
   capture "player-$sound" "$file" "$wine" "$exe" "$file"
   retried=""
-  if [ $rc -ge 128 ] && [ ! -s "$work/player-$sound.out" ]; then
-    # Wine itself killed by a signal before anything was printed (once in a clean run, not
-    # seen again in many runs since): it is started once more, and the line says so. A
-    # fault inside the player is caught and reported by Wine, so it never takes this path.
-    note "$sound WAVE: Wine died by signal $((rc - 128)) at its first start without output; starting it once more"
+  if [ $rc -ge 128 ] && [ ! -s "$work/player-$sound.out" ] && [ "$(field first "$span")" = -1 ]; then
+    # Wine itself killed by a signal before anything was printed or played (once in a
+    # clean run, not seen again in many runs since): it is started once more, and the line
+    # says so. A fault inside the player is caught and reported by Wine, so it never takes
+    # this path, and a run that played any part of the sound is never run again.
+    note "$sound WAVE: Wine died by signal $((rc - 128)) at its first start, without output and before any of the sound; starting it once more"
     retried=" (second start of Wine)"
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1
