@@ -25,6 +25,13 @@ declare -A skipped_by_nature=(
   ["build-tsan PlatformExitTest.TheLeakCheckerStillRunsAtExit"]="this build links no leak checker (build-asan runs it)"
 )
 
+# skip_message BUILD-FOLDER TEST: the first line a test gave when it skipped itself.
+skip_message() {
+  awk -v name="$2" '
+    /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); inside = ($0 == name); next }
+    inside && /: Skipped$/ { getline; print; exit }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null
+}
+
 run_suite() {  # build directory, cmake args...
   local dir=$1; shift
   echo "== $dir"
@@ -55,10 +62,10 @@ run_suite() {  # build directory, cmake args...
       echo "skipped in $dir: $name, by its nature: $why"
       skipped=$((skipped + 1))
     elif [ $ci -eq 1 ]; then
-      echo "FAIL $dir: $name skipped itself (with CI=true a skip is a failure)"
+      echo "FAIL $dir: $name skipped itself (\"$(skip_message "$dir" "$name")\"; with CI=true a skip is a failure)"
       failed=$((failed + 1))
     else
-      echo "skipped in $dir: $name"
+      echo "skipped in $dir: $name: $(skip_message "$dir" "$name")"
       skipped=$((skipped + 1))
     fi
   done < <(sed -n '/The following tests did not run:/,/^$/p' "$log" |
