@@ -1,27 +1,21 @@
 // The player plays a real file to its end through SDL's disk output: the capture holds
 // every sample of the sound, nothing cut, and the player exits soon after the end.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/player_run.h"
 #include "tools/testdata/testdata.h"
-
-extern char** environ;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 using testsupport::AsStereo;
 using testsupport::FindWhole;
 using testsupport::ReadCapture;
@@ -31,58 +25,11 @@ constexpr int kOutputRate = 48000;
 // How long after the end of the sound the output may stay open.
 constexpr double kEndSlackSeconds = 0.25;
 
-struct PlayerRun {
-  int exit_code = -1;
-  double seconds = 0;
-  std::string printed;  // stdout and stderr together
-};
-
-std::string ReadText(const std::string& path) {
-  Bytes bytes = testdata::ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // Runs the player on `sound` with SDL writing its output to `capture`.
-PlayerRun RunPlayer(const std::string& sound, const std::string& capture) {
-  const std::string printed = testdata::TempPath(".txt");
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "SDL_", 4) != 0) env_strings.push_back(*e);
-  }
-  env_strings.push_back("SDL_AUDIODRIVER=disk");
-  env_strings.push_back("SDL_DISKAUDIOFILE=" + capture);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string player = LUMRIX_PLAYER_PATH;
-  std::string argument = sound;
-  char* argv[] = {player.data(), argument.data(), nullptr};
-
-  PlayerRun run;
-  const auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = std::freopen(printed.c_str(), "w", stdout);
-    if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(126);
-    execve(argv[0], argv, envp.data());
-    _exit(127);
-  }
-  if (pid < 0) return run;
-  int status = 0;
-  const auto deadline = start + std::chrono::seconds(120);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.printed = ReadText(printed);
-  unlink(printed.c_str());
-  return run;
+testsupport::PlayerOutcome RunPlayer(const std::string& sound, const std::string& capture) {
+  return testsupport::RunProgram(LUMRIX_PLAYER_PATH, {sound},
+                                 {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}},
+                                 120);
 }
 
 struct Case {
@@ -115,9 +62,10 @@ TEST_P(PlayerPlaybackTest, PlaysTheWholeSoundAndExitsSoonAfterItsEnd) {
   const std::string capture = testdata::TempPath(".raw");
   ASSERT_TRUE(testdata::WriteFile(sound, file));
 
-  PlayerRun run = RunPlayer(sound, capture);
+  const testsupport::PlayerOutcome run = RunPlayer(sound, capture);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.printed, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
 
   const std::vector<int32_t> output = ReadCapture(capture);
   const std::vector<int32_t> wanted = AsStereo(expected, c.channels);

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,11 +38,6 @@ std::string FindProgram(const char* name) {
   return "";
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Output of a shell command (stderr dropped).
 std::string Capture(const std::string& command) {
   std::string output;
@@ -56,91 +50,7 @@ std::string Capture(const std::string& command) {
   return output;
 }
 
-struct PlayerRun {
-  bool exited = false;  // false: still running at the deadline, and killed
-  int exit_code = -1;
-  std::string out, err;
-  double seconds = 0;
-};
-
-// The player started in the background (for the runs that must be talked to while they
-// last), with its stdin from /dev/null and stdout and stderr in files.
-class PlayerProcess {
- public:
-  // env: variables to set; an empty value removes the variable.
-  PlayerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-      : out_path_(testdata::TempPath(".out")), err_path_(testdata::TempPath(".err")) {
-    std::vector<std::string> env_strings = testsupport::ProgramEnvironment(env);
-    std::vector<std::string> argv_strings{LUMRIX_PLAYER_PATH};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv = testsupport::ExecPointers(argv_strings);
-    std::vector<char*> envp = testsupport::ExecPointers(env_strings);
-
-    start_ = Clock::now();
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) _exit(127);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-
-  ~PlayerProcess() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    unlink(out_path_.c_str());
-    unlink(err_path_.c_str());
-  }
-
-  bool running() {
-    if (reaped_) return false;
-    if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
-    reaped_ = true;
-    return false;
-  }
-
-  // Waits for the end of the process, killing it at the deadline.
-  PlayerRun Finish(double timeout_seconds) {
-    PlayerRun run;
-    const auto deadline = start_ + std::chrono::duration<double>(timeout_seconds);
-    while (!reaped_) {
-      const pid_t done = waitpid(pid_, &status_, WNOHANG);
-      if (done == pid_) {
-        reaped_ = true;
-        break;
-      }
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-        status_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    run.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    run.exited = status_ != -1 && WIFEXITED(status_);
-    run.exit_code = run.exited ? WEXITSTATUS(status_) : -1;
-    run.out = Slurp(out_path_);
-    run.err = Slurp(err_path_);
-    return run;
-  }
-
- private:
-  std::string out_path_, err_path_;
-  Clock::time_point start_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
+using PlayerRun = testsupport::PlayerOutcome;
 
 // Every run sends its sound to a file instead of a device, so that the tests are silent
 // and can look at what was played.
@@ -258,27 +168,27 @@ TEST_F(PlayerOnDisplayTest, WithoutAPathShowsTheAboutBoxAndExitsWhenItIsClosed) 
     // The virtual display has no session bus beside it: without an address the bus
     // library tries to start one through the display, and keeps memory it never frees.
     env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-    PlayerProcess player(args, env);
+    testsupport::ChildProcess player(LUMRIX_PLAYER_PATH, args, env);
     std::string window;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (window.empty() && player.running() && Clock::now() < deadline) {
+    while (window.empty() && player.Running() && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       window = FindWindow("Lumrix_180K Player");
     }
     if (window.empty()) {
       const PlayerRun run = player.Finish(0);
-      FAIL() << "no about box appeared; the player " << (run.exited ? "exited with " : "was killed ")
+      FAIL() << "no about box appeared; the player " << (run.ended ? "exited with " : "was killed ")
              << run.exit_code << " after " << run.seconds << " s; stdout \"" << run.out
              << "\" stderr \"" << run.err << "\"";
     }
     // The box waits for its button.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(player.running());
+    EXPECT_TRUE(player.Running());
     EXPECT_EQ(FindWindow("Lumrix_180K Player"), window);
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + window +
                  " Return >/dev/null 2>&1").c_str());
     const PlayerRun run = player.Finish(20);
-    EXPECT_TRUE(run.exited);
+    EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");

@@ -1,12 +1,7 @@
 // The player as a whole process: what it plays, when it ends, and that it prints nothing.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +14,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using PlayerRun = testsupport::PlayerOutcome;  // out: with a terminal, all the terminal got
 
 // A run that has not ended by then has hung.
@@ -30,11 +24,6 @@ constexpr auto kHangLimit = std::chrono::seconds(60);
 const std::map<std::string, std::string> kPlayerEnvironment = {
     {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}};
 
-int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // Runs the player with the arguments; stdin is empty, stdout and stderr are collected.
 PlayerRun RunPlayer(const std::vector<std::string>& arguments) {
   return testsupport::RunProgram(LUMRIX_PLAYER_PATH, arguments, kPlayerEnvironment,
@@ -42,50 +31,17 @@ PlayerRun RunPlayer(const std::vector<std::string>& arguments) {
 }
 
 // Runs the player on a terminal; once `prompt` has appeared, presses Enter.
-PlayerRun RunPlayerOnTerminal(std::vector<std::string> arguments, const std::string& prompt) {
-  PlayerRun run;
-  arguments.insert(arguments.begin(), LUMRIX_PLAYER_PATH);
-  std::vector<char*> argv = testsupport::ExecPointers(arguments);
-  std::vector<std::string> env_strings = testsupport::ProgramEnvironment(kPlayerEnvironment);
-  std::vector<char*> envp = testsupport::ExecPointers(env_strings);
-
-  int terminal = -1;
-  const Clock::time_point began = Clock::now();
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) return run;
-  if (pid == 0) {
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  const Clock::time_point deadline = began + kHangLimit;
+PlayerRun RunPlayerOnTerminal(const std::vector<std::string>& arguments,
+                              const std::string& prompt) {
+  testsupport::ChildProcess player(LUMRIX_PLAYER_PATH, arguments, kPlayerEnvironment,
+                                   testsupport::ChildStreams::kTerminal);
   bool pressed = false;
-  bool in_time = true;
-  for (;;) {
-    pollfd fd = {terminal, POLLIN, 0};
-    const int ready = poll(&fd, 1, RemainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      in_time = false;
-      break;
-    }
-    char chunk[4096];
-    const ssize_t got = read(terminal, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // EIO once the player has gone
-    run.out.append(chunk, static_cast<size_t>(got));
-    if (!pressed && run.out.find(prompt) != std::string::npos) {
-      pressed = write(terminal, "\n", 1) == 1;
-    }
-  }
-  close(terminal);
-  if (!in_time) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  run.ended = in_time;
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
+  return player.Finish(std::chrono::duration<double>(kHangLimit).count(),
+                       [&](const std::string& out) {
+                         if (!pressed && out.find(prompt) != std::string::npos) {
+                           pressed = player.Type("\n");
+                         }
+                       });
 }
 
 class PlayerFlowTest : public ::testing::Test {

@@ -10,7 +10,10 @@ wine=$1
 exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 build=$(dirname "$exe")
 work=$build/e2e
+# shellcheck source=tools/step-status.sh
+source tools/step-status.sh
 status=0
+skipped=0
 fail() { echo "FAIL windows e2e: $*"; status=1; }
 pass() { echo "ok   windows e2e: $*"; }
 now_ms() { date +%s%3N; }
@@ -146,12 +149,14 @@ formats=$work/files
   { echo "FAIL windows e2e: make_wave failed"; exit 1; }
 cat "$formats/link-mono.ogg" "$formats/link-stereo.ogg" >"$formats/chain.ogg"
 # encoded NAME FILE TOOL COMMAND...: runs the encoder COMMAND (TOOL is its program); false
-# with a SKIP line when TOOL is not installed, a FAIL line when it fails.
+# with a SKIP line when TOOL is not installed (the script then exits 77), a FAIL line
+# when it fails.
 encoded() {
   local name=$1 file=$2 tool=$3
   shift 3
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP windows e2e: $name: $tool is not installed"
+    skipped=1
     return 1
   fi
   if ! (cd "$formats" && "$@" >/dev/null 2>&1) || [ ! -s "$formats/$file" ]; then
@@ -225,4 +230,4 @@ about_box() {
 about_box "no argument"
 about_box "empty argument" ""
 
-exit $status
+step_exit $status $skipped

@@ -3,13 +3,20 @@
 # server with a null sink (float32 stereo 48 kHz, paced by the clock), started here as
 # the current user in a private XDG_RUNTIME_DIR and captured from the sink's monitor.
 # For each test sound, the server's own player (paplay) plays it first, then ours under
-# Wine; each capture must hold the sound to its last frame in one piece, and ours must
-# begin no later than paplay's does (the monitor misses the first milliseconds of any
-# stream). The time from the last sample to the player's exit is printed beside paplay's.
+# Wine; ours must hold the sound to its last frame in one piece (every frame from its first
+# captured one on, in order, without a gap, a repeat or a stray fragment, both channels of
+# a stereo sound), and must begin no later than paplay's does (the monitor misses the
+# first milliseconds of any stream). The time from the last sample to the player's exit
+# is printed beside paplay's.
 # Usage: tools/windows-realtime.sh WINE EXE   (called by tools/test-steps/windows.sh)
-# Prints SKIP and succeeds when no server can be started.
+# Prints SKIP and exits 77 (tools/step-status.sh) when no server can be had. The server is
+# started once more when it does not come up at first, and Wine once more when it dies by
+# a signal at its first start before printing or playing anything; either is said in the
+# output, and the second run is checked as the first would have been.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=tools/step-status.sh
+source tools/step-status.sh
 wine=$1
 exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 build=$(dirname "$exe")
@@ -17,12 +24,13 @@ work=$build/realtime
 status=0
 fail() { echo "FAIL windows realtime: $*"; status=1; }
 pass() { echo "ok   windows realtime: $*"; }
+note() { echo "     windows realtime: $*"; }
 now_ms() { date +%s%3N; }
 
 if ! command -v pulseaudio >/dev/null || ! command -v parec >/dev/null ||
    ! command -v paplay >/dev/null; then
   echo "SKIP windows realtime: pulseaudio or pulseaudio-utils is not installed"
-  exit 0
+  step_exit 0 1
 fi
 # The host tools: the test sounds and the capture reader, from the plain Linux build of
 # ./test.sh when it is up to date, else built in a host build folder of our own.
@@ -53,19 +61,31 @@ cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
 }
 trap cleanup EXIT
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/run/native" \
-  -L "module-null-sink sink_name=lumrix format=float32le rate=48000 channels=2" \
-  >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 50); do
-  pactl info >/dev/null 2>&1 && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
-  echo "SKIP windows realtime: the PulseAudio server did not start: $(tail -n 1 "$work/server.log")"
-  exit 0
+# start_server: starts the server and waits for it; false when it does not answer.
+start_server() {
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/run/native" \
+    -L "module-null-sink sink_name=lumrix format=float32le rate=48000 channels=2" \
+    >"$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 50); do
+    pactl info >/dev/null 2>&1 && return 0
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  pactl info >/dev/null 2>&1 && return 0
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+  server_pid=""
+  return 1
+}
+if ! start_server; then
+  note "the PulseAudio server did not start ($(tail -n 1 "$work/server.log")); starting it once more"
+  if ! start_server; then
+    echo "SKIP windows realtime: the PulseAudio server did not start at two starts: $(tail -n 1 "$work/server.log")"
+    step_exit 0 1
+  fi
+  note "the PulseAudio server started at the second start"
 fi
 
 # Silence into the sink all along, at a low latency. An idle null sink renders in blocks
@@ -128,28 +148,36 @@ for sound in stereo mono; do
   wineserver -w >/dev/null 2>&1
   capture "player-$sound" "$file" "$wine" "$exe" "$file"
   retried=""
-  if [ $rc -ge 128 ] && [ ! -s "$work/player-$sound.out" ]; then
-    # Wine itself killed by a signal before anything was printed (once in a clean run, not
-    # seen again in many runs since): it is started once more, and the line says so. A
-    # fault inside the player is caught and reported by Wine, so it never takes this path.
-    retried=" (Wine died by signal $((rc - 128)) at its first start, without output; passed on a second start)"
+  if [ $rc -ge 128 ] && [ ! -s "$work/player-$sound.out" ] && [ "$(field first "$span")" = -1 ]; then
+    # Wine itself killed by a signal before anything was printed or played (once in a
+    # clean run, not seen again in many runs since): it is started once more, and the line
+    # says so. A fault inside the player is caught and reported by Wine, so it never takes
+    # this path, and a run that played any part of the sound is never run again.
+    note "$sound WAVE: Wine died by signal $((rc - 128)) at its first start, without output and before any of the sound; starting it once more"
+    retried=" (second start of Wine)"
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1
     capture "player-$sound" "$file" "$wine" "$exe" "$file"
   fi
   reference=$(field reference "$span")
   first=$(field first "$span") last=$(field last "$span") pieces=$(field pieces "$span")
+  frames=$(field frames "$span") stray=$(field stray "$span")
   ref_first=$(field first "$ref_span")
   out=$(grep -v -e '^ALSA lib' -e '^$' "$work/player-$sound.out")
   summary="player: $span, exit ${exit_ms} ms after the last sample; paplay: $ref_span, exit ${ref_exit} ms after"
   if [ $rc -ne 0 ] || [ -n "$out" ]; then
-    fail "$sound WAVE: exit code $rc, output: $out"
-  elif [ "$first" -lt 0 ] || [ "$last" != "$reference" ]; then
-    fail "$sound WAVE: the end of the sound is missing ($summary)"
+    fail "$sound WAVE$retried: exit code $rc, output: $out"
+  elif [ -z "$first" ] || [ "$first" -lt 0 ] || [ "$last" != "$reference" ]; then
+    fail "$sound WAVE$retried: the end of the sound is missing ($summary)"
+  elif [ "$pieces" != 1 ] || [ "$frames" != $(( last - first )) ] || [ "$stray" != 0 ]; then
+    fail "$sound WAVE$retried: the sound is not in one piece: $pieces piece(s) holding $frames" \
+         "of the $(( last - first )) frames from its first captured one, $stray frame(s) in" \
+         "stray fragments ($summary)"
   elif [ "$first" -gt $(( ${ref_first:-0} < 0 ? 0 : ${ref_first:-0} )) ] && [ "$first" -gt 960 ]; then
-    fail "$sound WAVE: the sound starts late, at frame $first ($summary)"
+    fail "$sound WAVE$retried: the sound starts late, at frame $first ($summary)"
   else
-    pass "$sound WAVE, $(( reference * 1000 / 48000 )) ms: to its last frame in $pieces piece(s); $summary$retried"
+    pass "$sound WAVE, $(( reference * 1000 / 48000 )) ms$retried: frames $first to $last in one" \
+         "piece, all $frames in order; $summary"
   fi
 done
-exit $status
+step_exit $status 0

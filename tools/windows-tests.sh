@@ -5,7 +5,12 @@
 # BUILD is the 64-bit build folder, configured with CMAKE_CROSSCOMPILING_EMULATOR=WINE;
 # its Wine prefix (BUILD/wineprefix) is made here when missing and shared with the
 # end-to-end runs.
+# A start of a child process that Wine refused and the test made again is repeated here
+# as a line of its own; a test that skipped itself is a SKIP line, and the script then
+# exits 77 (tools/step-status.sh).
 set -uo pipefail
+# shellcheck source=tools/step-status.sh
+source "$(dirname "$0")/step-status.sh"
 wine=$1
 build=$(cd "$2" && pwd)
 work=$build/unit
@@ -41,13 +46,25 @@ fi
 wineserver -p >/dev/null 2>&1
 
 started=$(date +%s%3N)
-if ctest --test-dir "$build" -R '^win32_' --output-on-failure >"$work/ctest.log" 2>&1; then
-  counts=$(grep -ho '^\[==========\] [0-9]* tests from [0-9]* test suites ran' \
-             "$build"/Testing/Temporary/LastTest.log | head -n 1)
-  echo "ok   windows tests: ${counts#\[==========\] } under Wine in" \
-       "$(( $(date +%s%3N) - started )) ms"
-  exit 0
+ctest --test-dir "$build" -R '^win32_' --output-on-failure >"$work/ctest.log" 2>&1
+rc=$?
+grep -h '^\[ RESTART  \]' "$build"/Testing/Temporary/LastTest.log 2>/dev/null |
+  sed 's/^\[ RESTART  \] /     windows tests: a child was started again under Wine: /'
+skips=$(sed -n '/The following tests did not run:/,/^$/p' "$work/ctest.log" |
+        sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)[[:space:]]*$/\1/p')
+if [ $rc -ne 0 ]; then
+  cat "$work/ctest.log"
+  echo "FAIL windows tests: the Windows test program failed under Wine"
+  exit 1
 fi
-cat "$work/ctest.log"
-echo "FAIL windows tests: the Windows test program failed under Wine"
-exit 1
+counts=$(grep -ho '^\[==========\] [0-9]* tests from [0-9]* test suites ran' \
+           "$build"/Testing/Temporary/LastTest.log | head -n 1)
+echo "ok   windows tests: ${counts#\[==========\] } under Wine in" \
+     "$(( $(date +%s%3N) - started )) ms"
+skipped=0
+while read -r name; do
+  [ -n "$name" ] || continue
+  echo "SKIP windows tests: $name skipped itself under Wine"
+  skipped=1
+done <<<"$skips"
+step_exit 0 $skipped

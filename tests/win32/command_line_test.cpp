@@ -55,7 +55,9 @@ std::string FirstArgumentOf(const std::string& tail) {
   PROCESS_INFORMATION process = {};
   // Under Wine the first start of a process now and then fails with an internal error
   // (1359) and the next one succeeds; what is tested here is the line the child reads, so
-  // a start is tried three times before the case fails.
+  // a start is tried three times before the case fails. A child that started is never
+  // started again, and every start that failed is said on a line of the output (which
+  // tools/windows-tests.sh repeats).
   DWORD error = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -64,6 +66,9 @@ std::string FirstArgumentOf(const std::string& tail) {
       break;
     }
     error = GetLastError();
+    std::printf("[ RESTART  ] CreateProcessA failed with error %lu at start %d of 3\n",
+                static_cast<unsigned long>(error), attempt + 1);
+    std::fflush(stdout);
     Sleep(200);
   }
   if (error != 0) {

@@ -9,7 +9,10 @@
 # Faults: PipeWire without a session manager, and each server killed mid-file: the player
 # ends quietly (exit 0, nothing printed) and in bounded time. On PulseAudio, the play
 # position the engine reports is compared with the frame reaching the monitor at the same
-# moment. Every server is stopped by its process id.
+# moment. Every server is stopped by its process id. Each player runs once: a frame
+# missing from the capture fails the step. A server that does not start is started once
+# more, and the output says so; one that still does not start (or a server not installed)
+# leaves its checks undone: a SKIP line each, and exit 77 (tools/step-status.sh).
 # Usage: tools/test-steps/servers.sh [pulse|pipewire|alsa]...   (default: all three; it runs
 # itself again under dbus-run-session)
 set -uo pipefail
@@ -27,11 +30,14 @@ if [ -z "${LUMRIX_SERVERS_BUS:-}" ]; then
   LUMRIX_SERVERS_BUS=1 exec dbus-run-session -- bash "$0" "$@" 2>build-servers/stderr.log
 fi
 
+# shellcheck source=tools/step-status.sh
+source tools/step-status.sh
 started=$(date +%s)
 status=0
+skipped=0
 fail() { echo "FAIL servers: $*"; status=1; }
 pass() { echo "ok   servers: $*"; }
-skip() { echo "SKIP servers: $*"; }
+skip() { echo "SKIP servers: $*"; skipped=1; }
 note() { echo "     servers: $*"; }
 now_ns() { date +%s%N; }
 
@@ -161,7 +167,6 @@ played() {
   local found
   found=$("$pcm_find" "$base_dir/cap.raw" "$files/$file" "$tolerance" | grep -E '^(found|not found)')
   if ! grep -q '^found' <<<"$found"; then
-    missed="$found"
     $fail "$name: the capture does not hold the whole sound: $found"
     return 1
   fi
@@ -179,34 +184,30 @@ played() {
   return 0
 }
 
-# check_player NAME FILE TOLERANCE DRIVER: the player through SDL's DRIVER; the exit must
-# come within 150 ms of the last sample. A capture that misses part of the sound is
-# played again, up to three runs in all: on a busy machine the server's graph may run
-# dry for a moment (it then plays a block of silence, and the stream's data comes a
-# block late or, on PipeWire, a block of it is skipped). Every miss is reported.
+# check_player NAME FILE TOLERANCE DRIVER: the player through SDL's DRIVER, run once;
+# the capture must hold every frame of the sound, and the exit must come within 150 ms of
+# the last sample.
 check_player() {
   local name=$1 file=$2 tolerance=$3 driver=$4
-  local attempt result
-  for attempt in 1 2 3; do
-    missed=""
-    report_only=1 played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- \
-      "$player" "$files/$file" >"$base_dir/attempt.out"
-    result=$?
-    [ $result -eq 0 ] && break
-    if [ -z "$missed" ]; then
-      sed 's/^     servers: /FAIL servers: /' "$base_dir/attempt.out"
-      status=1
-      return
-    fi
-    note "$name: run $attempt's capture missed part of the sound ($missed)"
-  done
-  if [ $result -ne 0 ]; then
-    fail "$name: every run's capture missed part of the sound"
-  elif [ "$exit_ms" -gt 150 ]; then
+  played "$name" "$file" "$tolerance" SDL_AUDIODRIVER="$driver" -- "$player" "$files/$file" ||
+    return
+  if [ "$exit_ms" -gt 150 ]; then
     fail "$name: $last_detail (limit 150 ms)"
   else
     pass "$name: $last_detail"
   fi
+}
+
+# start_server NAME FUNCTION [ARGS...]: runs the server's start function; when the server
+# does not come up, it is started once more (said on a line of its own). False when the
+# second start fails too.
+start_server() {
+  local name=$1
+  shift
+  "$@" && return 0
+  note "$name: the server did not start ($(tail -n 3 "$base_dir/server.log" 2>/dev/null | tr '\n' ' ')); starting it once more"
+  "$@" && { note "$name: the server started at the second start"; return 0; }
+  return 1
 }
 
 # check_quiet NAME LIMIT_MS ENV... -- COMMAND...: the player ends quietly in bounded time.
@@ -278,8 +279,8 @@ section_pulse() {
     return
   fi
   fresh_env pulse
-  if ! pulse_start; then
-    skip "PulseAudio: the server did not start: $(tail -3 "$base_dir/server.log" | tr '\n' ' ')"
+  if ! start_server PulseAudio pulse_start; then
+    skip "PulseAudio: the server did not start at two starts: $(tail -3 "$base_dir/server.log" | tr '\n' ' ')"
     return
   fi
   capture_cmd=(parec -d capture.monitor --raw --format=float32le --rate=48000 --channels=2
@@ -408,16 +409,16 @@ section_pipewire() {
   fi
   fresh_env pipewire
   # Without a session manager nothing links a new stream to a sink.
-  if pipewire_start 0; then
+  if start_server "PipeWire without a session manager" pipewire_start 0; then
     check_quiet "PipeWire without a session manager" 4000 \
       SDL_AUDIODRIVER=pipewire -- "$player" "$files/music.wav"
     stop "$pw_pid"
   else
-    skip "PipeWire without a session manager: the server did not start: $(tail -3 "$base_dir/server.log" | tr '\n' ' ')"
+    skip "PipeWire without a session manager: the server did not start at two starts: $(tail -3 "$base_dir/server.log" | tr '\n' ' ')"
   fi
   fresh_env pipewire-wp
-  if ! pipewire_start 1; then
-    skip "PipeWire: the server, WirePlumber or the null sink did not come up: $(tail -3 "$base_dir/server.log" "$base_dir/session.log" "$base_dir/sink.log" 2>/dev/null | tr '\n' ' ')"
+  if ! start_server PipeWire pipewire_start 1; then
+    skip "PipeWire: the server, WirePlumber or the null sink did not come up at two starts: $(tail -3 "$base_dir/server.log" "$base_dir/session.log" "$base_dir/sink.log" 2>/dev/null | tr '\n' ' ')"
     return
   fi
   capture_cmd=(pw-record --target capture -P stream.capture.sink=true --format f32
@@ -512,4 +513,4 @@ for section in ${*:-pulse pipewire alsa}; do
 done
 
 echo "servers step took $(( $(date +%s) - started )) s"
-exit $status
+step_exit $status $skipped

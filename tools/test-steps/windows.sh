@@ -8,20 +8,35 @@
 # through CTest under Wine first, and the player plays on a real-time PulseAudio server
 # last); a missing file and a machine without
 # audio end quietly; started without an argument it shows the about box, which a key
-# press closes. Prints SKIP and succeeds when the cross compilers or Wine cannot be had.
+# press closes. What cannot run (no cross compilers, no Wine, no PulseAudio, no encoder)
+# is named on a SKIP line and the step exits 77 (tools/step-status.sh); the scripts it
+# calls end the same way.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
+# shellcheck source=tools/step-status.sh
+source tools/step-status.sh
 started=$(date +%s)
 status=0
+skipped=0
 fail() { echo "FAIL windows: $*"; status=1; }
 pass() { echo "ok   windows: $*"; }
+skip() { echo "SKIP windows: $*"; skipped=1; }
+# run_part SCRIPT ARGS...: one of the scripts below; its skip or failure is the step's.
+run_part() {
+  "$@"
+  case $? in
+    0) ;;
+    "$STEP_SKIPPED") skipped=1 ;;
+    *) status=1 ;;
+  esac
+}
 
 if ! tools/setup-windows.sh; then
   if ! command -v i686-w64-mingw32-g++-posix >/dev/null ||
      ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-    echo "SKIP windows: the MinGW-w64 cross compilers could not be installed"
-    exit 0
+    skip "the MinGW-w64 cross compilers could not be installed: nothing was built or run"
+    step_exit 0 1
   fi
   echo "FAIL windows: tools/setup-windows.sh failed"
   exit 1
@@ -105,18 +120,18 @@ fi
 
 # ---- Under Wine (64-bit: this machine runs no 32-bit x86 code) ------------------------
 if [ -z "$wine" ] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-  echo "SKIP windows: Wine, Xvfb or xdotool is not installed; no run under Wine"
+  skip "Wine, Xvfb or xdotool is not installed; no run under Wine"
 elif [ ! -f "$exe64" ]; then
   fail "$exe64 was not built; no run under Wine"
 else
   if [ -f build-win64/lumrix-win32-tests.exe ]; then
-    tools/windows-tests.sh "$wine" build-win64 || status=1
+    run_part tools/windows-tests.sh "$wine" build-win64
   else
     fail "build-win64/lumrix-win32-tests.exe was not built"
   fi
-  tools/windows-e2e.sh "$wine" "$exe64" || status=1
-  tools/windows-realtime.sh "$wine" "$exe64" || status=1
+  run_part tools/windows-e2e.sh "$wine" "$exe64"
+  run_part tools/windows-realtime.sh "$wine" "$exe64"
 fi
 
 echo "windows steps took $(( $(date +%s) - started )) s"
-exit $status
+step_exit $status $skipped
