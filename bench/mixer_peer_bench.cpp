@@ -6,15 +6,22 @@
 // The targeted row is a per-voice workload, the usual case in a game, where sounds start
 // whenever they are triggered: 256 looping 16-bit stereo voices (quiet noise, one second
 // each) whose rates cycle through 8, 11.025, 22.05, 32, 44.1, 48 and 96 kHz, each started
-// in a block of its own, every voice's gain changed every 100 ms. OpenAL Soft runs it at
+// in a block of its own, every voice's gain changed every 100 ms of its playing (so that
+// in every block some voices ramp to new gains). OpenAL Soft runs it at
 // its best resampler (the highest-quality one the installed version offers, named in the
 // row); for information, also at its default resampler. Beside the speed, each side's
 // worst image level over that workload: a sweep of tones at each of its rates, one voice
 // at a time, through the same two mixers (bench/tone_sweep.h).
 //
-// For information, the shared-conversion case: 256 voices of one rate (44.1 kHz) started
-// in the same block at fixed gains, which our mixer converts together, against OpenAL
-// Soft's default resampler.
+// Our mixer sums voices that stand at the same rate and phase of a conversion and filters
+// them once (up to eight such conversions a block), unless their levels change in the
+// block. In the per-voice workload that still happens where starts a block apart fall on
+// the same phase (96 kHz voices always do, the others in three to five phases). For
+// information, two rows bracket it: no two voices sharing a conversion (voice i at
+// 44100 + i Hz, fixed gains, against OpenAL Soft's best resampler at the same pitches),
+// and the shared-conversion case: 256 voices of one rate (44.1 kHz) started in the same
+// block at fixed gains, which our mixer converts together, against OpenAL Soft's default
+// resampler.
 //
 //   mixer_peer_bench [--rounds N] [--seconds S]   (rounds taken in turns; S of output each)
 #include <AL/al.h>
@@ -48,7 +55,7 @@ constexpr uint32_t kRates[] = {8000, 11025, 22050, 32000, 44100, 48000, 96000};
 constexpr int kRateCount = 7;
 constexpr uint32_t kGainPeriod = kOut / 10;  // output frames between gain changes
 
-// Voice i's gain after the n-th change, in millibels: -6 and -9 dB in turn.
+// Voice i's gain after its n-th change, in millibels: -6 and -9 dB in turn.
 int32_t GainMb(int voice, uint64_t change) { return (voice + change) % 2 ? -600 : -900; }
 float GainLinear(int voice, uint64_t change) {
   return static_cast<float>(std::pow(10.0, GainMb(voice, change) / 2000.0));
@@ -57,18 +64,36 @@ float GainLinear(int voice, uint64_t change) {
 std::string openal_version = "?";
 
 // One side of the comparison: a mixer with its voices playing, rendered on demand.
+enum class Workload {
+  PerVoice,  // the targeted one
+  Distinct,  // voice i at 44100 + i Hz, started together, fixed gains
+  Shared,    // every voice at 44.1 kHz, started together, fixed gains
+};
+
 class Side {
  public:
   virtual ~Side() = default;
   // Renders one block; false when the mixer failed.
   virtual bool Render(float* out) = 0;
-  virtual void SetGains(uint64_t change) = 0;
+  virtual void SetGain(int voice, uint64_t change) = 0;
+  // After a block that took the output from `before` to `after` frames: the gains of the
+  // voices whose 100 ms came round in it (voice i started at frame i x kBlock).
+  void ChangeGains(uint64_t before, uint64_t after) {
+    if (!changing_gains) return;
+    for (int i = 0; i < kVoices; ++i) {
+      const uint64_t start = static_cast<uint64_t>(i) * kBlock;
+      if (after <= start) continue;
+      const uint64_t change = (after - start) / kGainPeriod;
+      if (change != (before > start ? (before - start) / kGainPeriod : 0)) SetGain(i, change);
+    }
+  }
   // True when every voice still plays.
   virtual bool AllPlaying() = 0;
   // Called before a side renders after another one did.
   virtual void Enter() {}
   bool ok = false;
-  uint64_t rendered = 0;  // output frames since the voices started
+  bool changing_gains = false;
+  uint64_t rendered = 0;  // output frames since the first voice started
 };
 
 // Renders `seconds` of output, changing the gains every 100 ms of output; voices mixed in
@@ -82,10 +107,9 @@ double VoicesPerCore(Side& side, double seconds, int voices) {
   bool rendered = true;
   const double start = bench::ThreadCpu();
   for (uint32_t b = 0; b < blocks; ++b) {
-    const uint64_t before = side.rendered / kGainPeriod;
     rendered = side.Render(out.data()) && rendered;
     side.rendered += kBlock;
-    if (side.rendered / kGainPeriod != before) side.SetGains(side.rendered / kGainPeriod);
+    side.ChangeGains(side.rendered - kBlock, side.rendered);
     energy += std::fabs(out[0]) + std::fabs(out[2 * kBlock - 1]);
   }
   const double cpu = bench::ThreadCpu() - start;
@@ -97,8 +121,7 @@ double VoicesPerCore(Side& side, double seconds, int voices) {
 
 class Ours : public Side {
  public:
-  // Per-voice workload when `per_voice`, else the shared-conversion case.
-  explicit Ours(bool per_voice) {
+  explicit Ours(Workload workload) {
     LinuxAudioUseStepping(kOut);
     library_ = AudioLibraryLoad("DSOUND.DLL");
     AudioDeviceCreateFn create = library_ ? AudioLibraryEntry(library_, "DirectSoundCreate") : nullptr;
@@ -107,12 +130,16 @@ class Ours : public Side {
       return;
     }
     std::vector<float> out(2 * kBlock);
-    if (!per_voice) {
+    if (workload != Workload::PerVoice) {
       const WaveFormat f = WaveFormatOf(WAVE_FORMAT_PCM, 2, 44100, 16);
       voices_ = StartLoopingVoices(device_, f, QuietNoise(2 * 44100), kVoices);
       ok = voices_.size() == kVoices;
+      if (workload == Workload::Distinct) {
+        for (uint32_t i = 0; i < voices_.size(); ++i) ok = voices_[i]->SetFrequency(44100 + i) == AUDIO_OK && ok;
+      }
       return;
     }
+    changing_gains = true;
     for (int i = 0; i < kVoices; ++i) {
       const uint32_t rate = kRates[i % kRateCount];
       const WaveFormat f = WaveFormatOf(WAVE_FORMAT_PCM, 2, rate, 16);
@@ -122,6 +149,8 @@ class Ours : public Side {
       one[0]->SetVolume(GainMb(i, 0));
       voices_.push_back(one[0]);
       if (!LinuxAudioStep(out.data(), kBlock)) return;  // the next voice starts a block later
+      rendered += kBlock;
+      ChangeGains(rendered - kBlock, rendered);
     }
     ok = true;
   }
@@ -131,8 +160,8 @@ class Ours : public Side {
     if (library_) AudioLibraryFree(library_);
   }
   bool Render(float* out) override { return LinuxAudioStep(out, kBlock); }
-  void SetGains(uint64_t change) override {
-    for (size_t i = 0; i < voices_.size(); ++i) voices_[i]->SetVolume(GainMb(static_cast<int>(i), change));
+  void SetGain(int voice, uint64_t change) override {
+    if (static_cast<size_t>(voice) < voices_.size()) voices_[voice]->SetVolume(GainMb(voice, change));
   }
   bool AllPlaying() override {
     for (AudioBuffer* b : voices_) {
@@ -192,8 +221,10 @@ std::string ResamplerName(int index) {
 class OpenAl : public Side {
  public:
   // `resampler` < 0 keeps the default.
-  OpenAl(bool per_voice, int resampler) {
+  OpenAl(Workload workload, int resampler) {
     if (!OpenLoopback(&device_, &context_, kVoices)) return;
+    const bool per_voice = workload == Workload::PerVoice;
+    changing_gains = per_voice;
     const int rates = per_voice ? kRateCount : 1;
     buffers_.resize(rates);
     alGenBuffers(rates, buffers_.data());
@@ -214,9 +245,14 @@ class OpenAl : public Side {
       alSourcei(sources_[i], AL_LOOPING, AL_TRUE);
       alSourcef(sources_[i], AL_GAIN, per_voice ? GainLinear(i, 0) : 0.5f);
       if (resampler >= 0) alSourcei(sources_[i], AL_SOURCE_RESAMPLER_SOFT, resampler);
+      if (workload == Workload::Distinct) alSourcef(sources_[i], AL_PITCH, (44100.0f + i) / 44100.0f);
       alSourcePlay(sources_[i]);
       alSourcei(sources_[i], AL_SAMPLE_OFFSET, static_cast<ALint>(static_cast<uint32_t>(i) * 997 % rate));
-      if (per_voice) al_render(device_, out.data(), kBlock);  // the next voice starts a block later
+      if (per_voice) {
+        al_render(device_, out.data(), kBlock);  // the next voice starts a block later
+        rendered += kBlock;
+        ChangeGains(rendered - kBlock, rendered);
+      }
     }
     ok = alGetError() == AL_NO_ERROR;
   }
@@ -235,8 +271,8 @@ class OpenAl : public Side {
     al_render(device_, out, kBlock);
     return alcGetError(device_) == ALC_NO_ERROR;
   }
-  void SetGains(uint64_t change) override {
-    for (int i = 0; i < kVoices; ++i) alSourcef(sources_[i], AL_GAIN, GainLinear(i, change));
+  void SetGain(int voice, uint64_t change) override {
+    if (static_cast<size_t>(voice) < sources_.size()) alSourcef(sources_[voice], AL_GAIN, GainLinear(voice, change));
   }
   bool AllPlaying() override {
     for (ALuint s : sources_) {
@@ -364,28 +400,25 @@ int main(int argc, char** argv) {
     CloseLoopback(device, context);
   }
 
-  // The per-voice workload on three mixers at once, rendered in turns.
-  bench::Rounds ours, al_best, al_default, ours_shared, al_shared;
-  {
-    Ours ours_side(true);
-    std::unique_ptr<OpenAl> best_side, default_side;
-    if (have_openal && best >= 0) best_side = std::make_unique<OpenAl>(true, best);
-    if (have_openal) default_side = std::make_unique<OpenAl>(true, -1);
-    for (int round = 0; round < rounds; ++round) {
-      ours.Add(VoicesPerCore(ours_side, seconds, kVoices));
-      al_best.Add(best_side ? VoicesPerCore(*best_side, seconds, kVoices) : bench::kFailed);
-      al_default.Add(default_side ? VoicesPerCore(*default_side, seconds, kVoices) : bench::kFailed);
+  // Each workload on its mixers at once, rendered in turns.
+  bench::Rounds ours, al_best, al_default, ours_distinct, al_distinct, ours_shared, al_shared;
+  auto in_turns = [&](Workload workload, bench::Rounds* mine, std::vector<std::pair<int, bench::Rounds*>> peers) {
+    Ours ours_side(workload);
+    std::vector<std::unique_ptr<OpenAl>> sides;
+    for (const auto& peer : peers) {
+      sides.push_back(have_openal && peer.first != -2 ? std::make_unique<OpenAl>(workload, peer.first) : nullptr);
     }
-  }
-  {
-    Ours ours_side(false);
-    std::unique_ptr<OpenAl> default_side;
-    if (have_openal) default_side = std::make_unique<OpenAl>(false, -1);
     for (int round = 0; round < rounds; ++round) {
-      ours_shared.Add(VoicesPerCore(ours_side, seconds, kVoices));
-      al_shared.Add(default_side ? VoicesPerCore(*default_side, seconds, kVoices) : bench::kFailed);
+      mine->Add(VoicesPerCore(ours_side, seconds, kVoices));
+      for (size_t p = 0; p < peers.size(); ++p) {
+        peers[p].second->Add(sides[p] ? VoicesPerCore(*sides[p], seconds, kVoices) : bench::kFailed);
+      }
     }
-  }
+  };
+  const int best_or_none = best >= 0 ? best : -2;
+  in_turns(Workload::PerVoice, &ours, {{best_or_none, &al_best}, {-1, &al_default}});
+  in_turns(Workload::Distinct, &ours_distinct, {{best_or_none, &al_distinct}});
+  in_turns(Workload::Shared, &ours_shared, {{-1, &al_shared}});
 
   // The image levels over the workload's rates.
   WorstImage image_ours, image_best, image_default;
@@ -404,28 +437,30 @@ int main(int argc, char** argv) {
     image_default = WorstOverRates([&](double rate, double hz) { return OpenAlTone(-1, rate, hz); }, "openal-default");
   }
 
-  const std::string peer = "OpenAL Soft " + openal_version;
+  // "1.1 ALSOFT 1.19.1" names the library's version last.
+  const std::string version = openal_version.substr(openal_version.rfind(' ') + 1);
+  const std::string peer = "OpenAL Soft " + version;
   bench::Heading();
-  bench::Row("mixer per-voice / OpenAL Soft, best: " + best_name, bench::FmtRounds("%.0f", ours),
+  bench::Row("mixer per-voice / " + peer + " best (" + best_name + ")", bench::FmtRounds("%.0f", ours),
              bench::FmtRounds("%.0f", al_best), bench::Ratio(ours, al_best), 1.5, false);
-  bench::Row("mixer per-voice / OpenAL Soft, default: " + default_name, bench::FmtRounds("%.0f", ours),
-             bench::FmtRounds("%.0f", al_default), bench::Ratio(ours, al_default), 0, false);
+  bench::Row("mixer per-voice / " + peer + " default (" + default_name + ")",
+             bench::FmtRounds("%.0f", ours), bench::FmtRounds("%.0f", al_default),
+             bench::Ratio(ours, al_default), 0, false);
   auto db = [](double v) { return bench::FmtSigned("%.1f dB", v); };
-  bench::Row("mixer per-voice worst image / OpenAL best, dB", db(image_ours.db),
-             db(image_best.db), image_ours.db - image_best.db, 0,
-             true);
-  bench::Row("mixer per-voice worst image / OpenAL default, dB", db(image_ours.db),
-             db(image_default.db),
-             image_ours.db - image_default.db, 0, true);
-  bench::Row("mixer shared conversion (1 rate, 1 start) / OpenAL default",
-             bench::FmtRounds("%.0f", ours_shared), bench::FmtRounds("%.0f", al_shared),
-             bench::Ratio(ours_shared, al_shared), 0, false);
+  bench::Row("mixer per-voice, worst image, dB behind best", db(image_ours.db), db(image_best.db),
+             image_ours.db - image_best.db, 0, true);
+  bench::Row("mixer per-voice, worst image, dB behind default", db(image_ours.db),
+             db(image_default.db), image_ours.db - image_default.db, 0, true);
+  bench::Row("mixer, no shared conversion (44100+i Hz) / best", bench::FmtRounds("%.0f", ours_distinct),
+             bench::FmtRounds("%.0f", al_distinct), bench::Ratio(ours_distinct, al_distinct), 0, false);
+  bench::Row("mixer, all share one conversion / default", bench::FmtRounds("%.0f", ours_shared),
+             bench::FmtRounds("%.0f", al_shared), bench::Ratio(ours_shared, al_shared), 0, false);
   std::printf("  (voices one core mixes in real time: %d rendered, the rendering thread's CPU time\n"
-              "   over %.1f s of output, median of %d rounds in turns; %s, best resampler \"%s\",\n"
+              "   over %.1f s of output, median of %d rounds in turns; %s (%s), best resampler \"%s\",\n"
               "   default \"%s\"; worst images, relative to their tones: ours %.0f Hz from %.0f Hz,\n"
               "   best %.0f Hz from %.0f Hz, default %.0f Hz from %.0f Hz; image ratios are\n"
               "   differences in dB)\n",
-              kVoices, seconds, rounds, peer.c_str(), best_name.c_str(), default_name.c_str(),
+              kVoices, seconds, rounds, peer.c_str(), openal_version.c_str(), best_name.c_str(), default_name.c_str(),
               image_ours.tone, image_ours.rate, image_best.tone, image_best.rate,
               image_default.tone, image_default.rate);
   return bench::Finish("mixer_peer_bench");
