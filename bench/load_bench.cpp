@@ -374,7 +374,13 @@ ExitFigures PlayerExitDelay(const std::string& player, const std::string& file, 
     return e;
   }
   std::vector<uint8_t> bytes = testdata::ReadFile(capture);
-  if (Broken("exit")) bytes.resize(bytes.size() > 8 * 480 ? bytes.size() - 8 * 480 : 0);
+  if (Broken("exit")) {
+    // A player that cut off its ending: the capture loses the sound's last 10 ms.
+    size_t end = bytes.size() / 8;
+    float v = 0;
+    while (end > 0 && (std::memcpy(&v, &bytes[8 * (end - 1)], 4), std::fabs(v) <= 1e-3f)) --end;
+    bytes.resize(8 * (end > 480 ? end - 480 : 0));
+  }
   const int64_t frames = static_cast<int64_t>(bytes.size() / 8);  // float stereo
   auto sample = [&](int64_t i) {
     float l;
