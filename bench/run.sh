@@ -32,12 +32,16 @@ echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 failed=()
-# Runs one benchmark, its output shown and kept; a non-zero exit counts against the run.
+# Runs one benchmark, its output shown and kept; a non-zero exit counts against the run
+# (listed on its own when the benchmark named no row that missed).
 run() {
   local name=$1; shift
-  local rc=0
+  local rc=0 before
+  before=$(grep -c '^  MISSED ' "$log" || true)
   "$@" 2>&1 | tee -a "$log" || rc=$?
-  [ "$rc" -eq 0 ] || failed+=("$name (exit status $rc)")
+  if [ "$rc" -ne 0 ] && [ "$(grep -c '^  MISSED ' "$log" || true)" -eq "$before" ]; then
+    failed+=("$name (exit status $rc)")
+  fi
 }
 run load_bench build-bench/bench/load_bench --player build-bench/lumrix-player "$@"
 echo
