@@ -1,8 +1,9 @@
 // The time from a player's start to its first audible sample, read off the SDL disk
 // output's capture: the player on Ogg Vorbis files of 2 s to 5 minutes, and
 // `ffplay -nodisp -autoexit` on the 5-minute file through the same output, in one run.
-// Each figure is the median of the rounds, less the time into the file of its own first
-// audible sample.
+// Each figure is the median of the rounds (at least five, the files and ffplay in turns),
+// less the time into the file of its own first audible sample, with the spread of the
+// rounds. A round without a first sample fails its figure, and its rows MISS.
 //
 //   first_sound_bench [--dir DIR] [--player PATH] [--rounds N]
 #include <signal.h>
@@ -130,12 +131,6 @@ double FirstSample(const std::vector<std::string>& argv, const std::string& capt
   return found;
 }
 
-double Median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
-  if (v.empty()) return -1.0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -148,7 +143,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
     if (!std::strcmp(argv[i], "--player")) player = argv[i + 1];
-    if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(bench::kMinRounds, std::atoi(argv[i + 1]));
   }
   const int lengths[] = {2, 12, 60, 300};
   std::vector<std::string> files;
@@ -167,41 +162,42 @@ int main(int argc, char** argv) {
   std::vector<double> offsets;
   for (const std::string& file : files) offsets.push_back(SourceOffset(file));
   auto at_start = [](double t, double offset) { return t < 0 || offset < 0 ? -1.0 : t - offset; };
-  std::vector<std::vector<double>> player_times(std::size(lengths));
-  std::vector<double> ffplay_times;
+  std::vector<bench::Rounds> player_times(std::size(lengths));
+  bench::Rounds ffplay_times;
   for (int round = 0; round < rounds; ++round) {  // interleaved, so drifts hit all alike
     for (size_t i = 0; i < files.size(); ++i) {
-      player_times[i].push_back(at_start(FirstSample({player, files[i]}, capture, ours), offsets[i]));
+      player_times[i].Add(at_start(FirstSample({player, files[i]}, capture, ours), offsets[i]));
     }
-    if (!ffplay.empty()) {
-      ffplay_times.push_back(at_start(
-          FirstSample({ffplay, "-nodisp", "-autoexit", "-loglevel", "quiet", files.back()}, capture,
-                      theirs),
-          offsets.back()));
-    }
+    ffplay_times.Add(ffplay.empty() || bench::Broken("ffplay")
+                         ? bench::kFailed
+                         : at_start(FirstSample({ffplay, "-nodisp", "-autoexit", "-loglevel", "quiet",
+                                                 files.back()},
+                                                capture, theirs),
+                                    offsets.back()));
   }
   if (std::getenv("FIRST_SOUND_VERBOSE")) {
     for (size_t i = 0; i < files.size(); ++i) {
       std::printf("%4d s:", lengths[i]);
-      for (double t : player_times[i]) std::printf(" %.1f", 1e3 * t);
+      for (double t : player_times[i].values) std::printf(" %.1f", 1e3 * t);
       std::printf("\n");
     }
     std::printf("ffplay:");
-    for (double t : ffplay_times) std::printf(" %.1f", 1e3 * t);
+    for (double t : ffplay_times.values) std::printf(" %.1f", 1e3 * t);
     std::printf("\n");
   }
-  const double two = Median(player_times[0]);
-  const double five_minutes = Median(player_times.back());
-  const double peer = Median(ffplay_times);
-  bench::Row("first sample, 5 min file / 40 ms", bench::Fmt("%.1f ms", 1e3 * five_minutes),
+  const bench::Rounds& two = player_times[0];
+  const bench::Rounds& five_minutes = player_times.back();
+  bench::Heading();
+  bench::Row("first sample, 5 min file / 40 ms", bench::FmtRounds("%.1f ms", five_minutes, 1e3),
              "40.0 ms", bench::Ratio(five_minutes, 0.040), 1.0, true);
-  bench::Row("first sample, 5 min file / ffplay", bench::Fmt("%.1f ms", 1e3 * five_minutes),
-             bench::Fmt("%.1f ms", 1e3 * peer), bench::Ratio(five_minutes, peer), 0.35, true);
+  bench::Row("first sample, 5 min file / ffplay", bench::FmtRounds("%.1f ms", five_minutes, 1e3),
+             bench::FmtRounds("%.1f ms", ffplay_times, 1e3), bench::Ratio(five_minutes, ffplay_times),
+             0.35, true);
   for (size_t i = 1; i < files.size(); ++i) {
     const std::string what = "first sample, " + std::to_string(lengths[i]) + " s file / 2 s file";
-    const double t = Median(player_times[i]);
-    bench::Row(what.c_str(), bench::Fmt("%.1f ms", 1e3 * t), bench::Fmt("%.1f ms", 1e3 * two),
-               bench::Ratio(t, two), 1.10, true);
+    bench::Row(what, bench::FmtRounds("%.1f ms", player_times[i], 1e3),
+               bench::FmtRounds("%.1f ms", two, 1e3), bench::Ratio(player_times[i], two), 1.10, true);
   }
-  return bench::misses == 0 ? 0 : 1;
+  std::printf("  (median of %d rounds in turns)\n", rounds);
+  return bench::Finish("first_sound_bench");
 }

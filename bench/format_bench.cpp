@@ -7,15 +7,17 @@
 // 32 KiB pieces a streamed sound's refills ask for; ffmpeg's is
 //   ffmpeg -threads 1 -nostdin -loglevel error -i FILE -f s16le -y /dev/null
 // as a whole process, less its start-up: the best time of the same command on a WAVE
-// file of a tenth of a second. Times are CPU times (ours: this process's; ffmpeg's: the
-// child's user and system time), so that a busy machine disturbs them little. Best of
-// --rounds rounds each, side by side in one run.
+// file of a tenth of a second (the median of its rounds). Times are CPU times (ours: the
+// decoding thread's; ffmpeg's: the child's user and system time), so that a busy machine
+// disturbs them little. The median of --rounds rounds (at least five) each, taken in
+// turns, with their spread. A decode that fails, on either side, fails its row.
 // Usage: format_bench --player PATH [--seconds N] [--rounds N]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_table.h"
 #include "decoders/decoder_registry.h"
 #include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
@@ -38,12 +41,6 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double ProcessCpu() {
-  timespec t = {};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; }
 
 bool Run(const std::string& command) {
@@ -52,7 +49,7 @@ bool Run(const std::string& command) {
 
 // Decodes the whole file through the registry; seconds, or -1 when nothing decodes.
 double TimeOurs(const std::string& path, int64_t* frames) {
-  const double start = ProcessCpu();
+  const double start = bench::ThreadCpu();
   DecoderHandle* h = DecoderOpen(path.c_str(), nullptr, 0, 0);
   if (h == nullptr) return -1;
   std::vector<char> half(32768);
@@ -65,7 +62,7 @@ double TimeOurs(const std::string& path, int64_t* frames) {
   const int32_t channels = DecoderChannels(h);
   DecoderClose(h);
   *frames = bytes / (2 * channels);
-  return ProcessCpu() - start;
+  return bytes > 0 ? bench::ThreadCpu() - start : -1;
 }
 
 // CPU time of one ffmpeg decode of the file, start-up included.
@@ -104,27 +101,21 @@ int64_t PlayerPeak(const std::string& player, const std::string& path, int delay
   int status = 0;
   struct rusage usage = {};
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   *seconds = Since(start);
   return static_cast<int64_t>(usage.ru_maxrss) * 1024;
 }
 
-double Best(const std::vector<double>& v) {
-  double best = -1;
-  for (double t : v) {
-    if (t >= 0 && (best < 0 || t < best)) best = t;
-  }
-  return best;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string player;
-  int seconds = 120, rounds = 3;
+  int seconds = 120, rounds = bench::kMinRounds;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--player") == 0) player = argv[i + 1];
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(bench::kMinRounds, std::atoi(argv[i + 1]));
   }
   PrivateHeap = PlatformHeapCreate(4096, 0);
   OggDecoderInstall();
@@ -154,41 +145,36 @@ int main(int argc, char** argv) {
       {"WAVE with MP3", "mp3.wav", "ffmpeg -nostdin -y -i {in} -c:a libmp3lame -f wav {out}"},
   };
   const std::vector<uint8_t> load = testdata::ReadFile("/proc/loadavg");
-  std::printf("input: %d s of %d Hz stereo music-like PCM; best of %d rounds; load average %.14s\n",
+  std::printf("input: %d s of %d Hz stereo music-like PCM; median of %d rounds; load average %.14s\n",
               seconds, rate, rounds, load.empty() ? "?" : reinterpret_cast<const char*>(load.data()));
   const std::string tiny = dir + "/tiny.wav";
   testdata::WriteFile(tiny, testdata::MakeWave16(testdata::MusicLike(2, rate, rate / 10, 3), 2, rate));
-  std::vector<double> startup;
-  for (int r = 0; r < 3 * rounds; ++r) startup.push_back(TimeFfmpeg(tiny));
-  const double ffmpeg_startup = Best(startup) > 0 ? Best(startup) : 0;
-  std::printf("CPU seconds; ffmpeg start-up, taken off its times: %.3f s\n", ffmpeg_startup);
-  std::printf("%-46s %13s %15s %8s %9s  %s\n", "figure", "measured", "ffmpeg -threads 1",
-              "ratio", "target", "verdict");
-  int misses = 0;
+  bench::Rounds startup;
+  for (int r = 0; r < rounds; ++r) startup.Add(TimeFfmpeg(tiny));
+  const double ffmpeg_startup = startup.Median();
+  std::printf("CPU seconds; ffmpeg start-up, taken off its times: %s\n",
+              bench::FmtRounds("%.3f s", startup).c_str());
+  bench::Heading();
   for (const Input& input : inputs) {
     const std::string path = dir + "/" + input.file;
     std::string make = input.make;
     make.replace(make.find("{in}"), 4, "'" + wav + "'");
     make.replace(make.find("{out}"), 5, "'" + path + "'");
-    if (!Run(make)) {
-      std::printf("%-46s (the encoder failed)\n", input.name);
-      continue;
+    bench::Rounds ours, theirs;
+    if (Run(make)) {
+      int64_t frames = 0;
+      for (int r = 0; r < rounds; ++r) {
+        ours.Add(TimeOurs(path, &frames));
+        const double t = TimeFfmpeg(path);
+        theirs.Add(t >= 0 ? t - ffmpeg_startup : -1);
+      }
+    } else {
+      std::printf("  (%s: the encoder failed)\n", input.name);
+      ours.Add(bench::kFailed);
     }
-    std::vector<double> ours, theirs;
-    int64_t frames = 0;
-    for (int r = 0; r < rounds; ++r) {
-      ours.push_back(TimeOurs(path, &frames));
-      theirs.push_back(TimeFfmpeg(path));
-    }
-    const double a = Best(ours), b = Best(theirs) > 0 ? Best(theirs) - ffmpeg_startup : -1;
-    const double ratio = a > 0 && b > 0 ? a / b : -1;
-    char what[64], measured[32], reference[32];
-    std::snprintf(what, sizeof what, "decode %s / ffmpeg", input.name);
-    std::snprintf(measured, sizeof measured, "%.3f s", a);
-    std::snprintf(reference, sizeof reference, "%.3f s", b);
     // Shown side by side, with no target: the libraries are Debian's, not ours to speed up.
-    std::printf("%-46s %13s %15s %8.3f %9s  %s\n", what, measured, reference, ratio, "-",
-                ratio < 0 ? "n/a" : "info");
+    bench::Row(std::string("decode ") + input.name + " / ffmpeg -threads 1", bench::FmtRounds("%.3f s", ours),
+               bench::FmtRounds("%.3f s", theirs), bench::Ratio(ours, theirs), 0, true);
   }
 
   if (!player.empty()) {
@@ -204,16 +190,12 @@ int main(int argc, char** argv) {
     double long_seconds = 0, short_seconds = 0;
     const int64_t short_peak = PlayerPeak(player, short_flac, 21, &short_seconds);
     const int64_t long_peak = PlayerPeak(player, long_flac, 0, &long_seconds);
-    const double ratio = short_peak > 0 && long_peak > 0 ? double(long_peak) / short_peak : -1;
-    char measured[32], reference[32];
-    std::snprintf(measured, sizeof measured, "%.1f MB", long_peak / 1e6);
-    std::snprintf(reference, sizeof reference, "%.1f MB", short_peak / 1e6);
-    const bool pass = ratio >= 0 && ratio <= 1.5;
-    misses += !pass;
-    std::printf("%-46s %13s %15s %8.3f %9s  %s\n", "peak memory, 20-min FLAC / 1-s FLAC", measured,
-                reference, ratio, "<= 1.50", ratio < 0 ? "n/a" : pass ? "PASS" : "MISS");
+    const double long_mb = long_peak > 0 ? long_peak / 1e6 : bench::kFailed;
+    const double short_mb = short_peak > 0 ? short_peak / 1e6 : bench::kFailed;
+    bench::Row("peak memory, 20-min FLAC / 1-s FLAC", bench::Fmt("%.1f MB", long_mb),
+               bench::Fmt("%.1f MB", short_mb), bench::Ratio(long_mb, short_mb), 1.5, true);
     std::printf("  (the 20-minute playback ran %.1f s with unpaced output)\n", long_seconds);
   }
   Run("rm -rf '" + dir + "'");
-  return misses == 0 ? 0 : 1;
+  return bench::Finish("format_bench");
 }

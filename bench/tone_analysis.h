@@ -2,6 +2,7 @@
 // Spectral measures for the resampler benchmark: a Kaiser-windowed power spectrum (the
 // window's side lobes lie near -190 dB, far below anything measured), the power of a tone
 // and of everything else in a band.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -28,12 +29,19 @@ inline void Fft(std::vector<std::complex<double>>& a) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  // The twiddles of the largest stage; a stage of length len takes every (n / len)-th.
+  static std::vector<std::complex<double>> twiddles;
+  if (twiddles.size() != n / 2) {
+    twiddles.resize(n / 2);
+    for (size_t k = 0; k < n / 2; ++k) {
+      twiddles[k] = std::polar(1.0, -2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n));
+    }
+  }
   for (size_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * M_PI / static_cast<double>(len);
+    const size_t step = n / len;
     for (size_t i = 0; i < n; i += len) {
       for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * twiddles[k * step];
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
       }
@@ -45,12 +53,17 @@ inline void Fft(std::vector<std::complex<double>>& a) {
 inline std::vector<double> PowerSpectrum(const std::vector<double>& samples) {
   const size_t n = samples.size();
   constexpr double kBeta = 20.0;
-  const double norm = BesselI0(kBeta);
-  std::vector<std::complex<double>> a(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double x = 2.0 * static_cast<double>(i) / static_cast<double>(n - 1) - 1.0;
-    a[i] = samples[i] * BesselI0(kBeta * std::sqrt(std::max(0.0, 1.0 - x * x))) / norm;
+  static std::vector<double> window;
+  if (window.size() != n) {
+    window.resize(n);
+    const double norm = BesselI0(kBeta);
+    for (size_t i = 0; i < n; ++i) {
+      const double x = 2.0 * static_cast<double>(i) / static_cast<double>(n - 1) - 1.0;
+      window[i] = BesselI0(kBeta * std::sqrt(std::max(0.0, 1.0 - x * x))) / norm;
+    }
   }
+  std::vector<std::complex<double>> a(n);
+  for (size_t i = 0; i < n; ++i) a[i] = samples[i] * window[i];
   Fft(a);
   std::vector<double> power(n / 2 + 1);
   for (size_t i = 0; i <= n / 2; ++i) power[i] = std::norm(a[i]);
