@@ -18,11 +18,8 @@ skipped=0
 
 # "BUILD-FOLDER TEST" -> why the test skips itself there on every machine of this kind.
 declare -A skipped_by_nature=(
-  ["build ObjectTableTest.SlotArraysBeyondTheAddressSpaceAreRefused"]="a 64-bit size_t holds every slot array's size (the i386 step runs it)"
-  ["build-asan ObjectTableTest.SlotArraysBeyondTheAddressSpaceAreRefused"]="a 64-bit size_t holds every slot array's size (the i386 step runs it)"
-  ["build-tsan ObjectTableTest.SlotArraysBeyondTheAddressSpaceAreRefused"]="a 64-bit size_t holds every slot array's size (the i386 step runs it)"
-  ["build PlatformExitTest.TheLeakCheckerStillRunsAtExit"]="this build links no leak checker (build-asan runs it)"
-  ["build-tsan PlatformExitTest.TheLeakCheckerStillRunsAtExit"]="this build links no leak checker (build-asan runs it)"
+  # None today: a case that cannot apply to a build (a 32-bit-only size check, the leak
+  # checker outside the AddressSanitizer build) is not compiled into it.
 )
 
 # skip_message BUILD-FOLDER TEST: the first line a test gave when it skipped itself.

@@ -314,11 +314,11 @@ TEST_F(ObjectTableTest, DynamicObjectsAboveTwoGibibytesAreFound) {
 #endif  // the address-space reservation above is POSIX
 
 // From 2^30 entries up, the byte size of a slot array overflows a 32-bit size_t: such ids
-// (and such initial counts) fail, and nothing outside the array is touched.
+// (and such initial counts) fail, and nothing outside the array is touched. On 64-bit every
+// slot array up to INT32_MAX entries has a size that fits, so the case exists only on 32-bit
+// builds (the i386 step runs it).
+#if UINTPTR_MAX == 0xffffffffu
 TEST_F(ObjectTableTest, SlotArraysBeyondTheAddressSpaceAreRefused) {
-  if (sizeof(void*) > 4) {
-    GTEST_SKIP() << "64-bit: every slot array up to INT32_MAX entries has a size that fits";
-  }
   ObjectTable* table = MakeTable(64, false);
   Record* kept = Live(table, 3, 33);
   for (ObjectId id : {ObjectId{(1 << 30) - 64}, ObjectId{(1 << 30) + 1000},
@@ -332,6 +332,7 @@ TEST_F(ObjectTableTest, SlotArraysBeyondTheAddressSpaceAreRefused) {
   EXPECT_EQ(huge->slot_count, 0);
   EXPECT_EQ(ObjectTableLookup(huge, 5), nullptr);
 }
+#endif
 
 // ---- Block lists ----
 

@@ -274,8 +274,10 @@ TEST(PlatformExitTest, EndsTheProcessWithTheCodeAndFlushesNothing) {
   EXPECT_EXIT(PlatformExitProcess(0), ::testing::ExitedWithCode(0), "");
 }
 
+// Only the AddressSanitizer build links the leak checker; the case exists there alone.
+#if defined(__SANITIZE_ADDRESS__)
 TEST(PlatformExitTest, TheLeakCheckerStillRunsAtExit) {
-  if (__lsan_do_recoverable_leak_check == nullptr) GTEST_SKIP() << "no leak checker linked in";
+  ASSERT_NE(__lsan_do_recoverable_leak_check, nullptr) << "no leak checker linked in";
   for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
     const char* options = std::getenv(variable);
     if (options != nullptr && std::strstr(options, "detect_leaks=0") != nullptr) {
@@ -293,5 +295,6 @@ TEST(PlatformExitTest, TheLeakCheckerStillRunsAtExit) {
       },
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "leak");
 }
+#endif
 
 }  // namespace

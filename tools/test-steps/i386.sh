@@ -14,6 +14,9 @@ started=$(date +%s)
 jobs=${1:-2}
 dir=build-i386
 status=0
+skipped=0
+# shellcheck source=tools/step-status.sh
+source tools/step-status.sh
 fail() { echo "FAIL i386: $*"; status=1; }
 pass() { echo "ok   i386: $*"; }
 took() { echo "i386 step took $(( $(date +%s) - started )) s"; }
@@ -84,8 +87,13 @@ else
     sed -n '/The following tests FAILED:/,$p' "$log"
     fail "$bad of $total tests failed under qemu-i386-static (log $log)"
   fi
-  sed -n '/The following tests did not run:/,/^$/p' "$log" | grep ' - ' | sed 's/^[[:space:]]*/     skipped: /'
+  # A test that skipped itself is a check that did not run: a SKIP line each.
+  while read -r name; do
+    echo "SKIP i386: $name skipped itself under qemu-i386-static"
+    skipped=1
+  done < <(sed -n '/The following tests did not run:/,/^$/p' "$log" |
+           sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)[[:space:]]*$/\1/p')
 fi
 
 took
-exit $status
+step_exit $status $skipped
