@@ -32,6 +32,11 @@ bool Running() { return api_state.load(std::memory_order_acquire) == ApiState::k
 
 bool ValidId(int32_t id) { return id >= 0 && id <= LUMRIX_MAX_ID; }
 
+SoundSlot* Lookup(int32_t id) {
+  if (SoundTable == nullptr) return nullptr;
+  return static_cast<SoundSlot*>(ObjectTableLookup(SoundTable, id));
+}
+
 // Ids that name sounds, or every sound where the call allows it.
 bool ValidTarget(int32_t id) { return ValidId(id) || id == LUMRIX_ALL_SOUNDS; }
 
@@ -41,6 +46,11 @@ void ForgetImage(int32_t id) {
   } else {
     StreamImages().erase(id);
   }
+}
+
+bool KnownLoadFlags(uint32_t flags) { return (flags & ~uint32_t{LUMRIX_LOAD_STREAM}) == 0; }
+bool KnownPlayFlags(uint32_t flags) {
+  return (flags & ~uint32_t{LUMRIX_PLAY_LOOP | LUMRIX_PLAY_INSTANCE}) == 0;
 }
 
 uint32_t EngineLoadFlags(uint32_t flags) { return (flags & LUMRIX_LOAD_STREAM) ? LOAD_STREAM : 0; }
@@ -72,21 +82,30 @@ void lumrix_shutdown(void) {
 }
 
 int lumrix_load_file(int32_t id, const char* path, uint32_t flags) {
-  if (!Running() || !ValidId(id) || path == nullptr) return 0;
-  SoundFree(id);
+  if (!Running() || !ValidId(id) || path == nullptr || !KnownLoadFlags(flags)) return 0;
+  // The engine replaces the id's sound only once the new one is made; a failed load
+  // leaves it as it was.
+  if (SoundLoadFile(id, path, EngineLoadFlags(flags)) == 0) return 0;
   ForgetImage(id);
-  return SoundLoadFile(id, path, EngineLoadFlags(flags)) != 0 ? 1 : 0;
+  return 1;
 }
 
 int lumrix_load_memory(int32_t id, const void* data, size_t bytes, uint32_t flags) {
-  if (!Running() || !ValidId(id) || data == nullptr || bytes == 0 || bytes > UINT32_MAX) return 0;
+  if (!Running() || !ValidId(id) || data == nullptr || bytes == 0 || bytes > UINT32_MAX ||
+      !KnownLoadFlags(flags)) {
+    return 0;
+  }
   // No image runs past the end of the address space: on 32-bit machines a size_t of -1
   // is within UINT32_MAX, and only this tells it from a real size.
   if (bytes > UINTPTR_MAX - reinterpret_cast<uintptr_t>(data)) return 0;
-  SoundFree(id);
-  ForgetImage(id);
+  // A failed load leaves the id's sound (and the image it streams from) as it was; a
+  // successful one has freed that sound, and so its image may go.
   const uint32_t size = static_cast<uint32_t>(bytes);
-  if ((flags & LUMRIX_LOAD_STREAM) == 0) return SoundLoadMemory(id, data, size, 0) != 0 ? 1 : 0;
+  if ((flags & LUMRIX_LOAD_STREAM) == 0) {
+    if (SoundLoadMemory(id, data, size, 0) == 0) return 0;
+    ForgetImage(id);
+    return 1;
+  }
   std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes]);
   if (!copy) return 0;
   std::memcpy(copy.get(), data, bytes);
@@ -96,7 +115,12 @@ int lumrix_load_memory(int32_t id, const void* data, size_t bytes, uint32_t flag
 }
 
 int lumrix_play(int32_t id, uint32_t flags) {
-  if (!Running() || !ValidId(id)) return 0;
+  if (!Running() || !ValidId(id) || !KnownPlayFlags(flags)) return 0;
+  SoundSlot* slot = Lookup(id);
+  if (slot == nullptr) return 0;
+  // A stream has one ring and one cursor: it has no extra instances (and a play that asks
+  // for one must not restart it).
+  if (slot->stream != nullptr && (flags & LUMRIX_PLAY_INSTANCE) != 0) return 0;
   uint32_t engine_flags = 0;
   if (flags & LUMRIX_PLAY_LOOP) engine_flags |= SOUND_PLAY_LOOP;
   if (flags & LUMRIX_PLAY_INSTANCE) engine_flags |= SOUND_PLAY_INSTANCE;
@@ -119,11 +143,26 @@ void lumrix_set_volume(int32_t id, int32_t percent) {
 
 int32_t lumrix_position_ms(int32_t id) {
   if (!Running() || !ValidId(id)) return -1;
-  return SoundGetPosition(id, SOUND_POSITION_MS);
+  SoundSlot* slot = Lookup(id);
+  if (slot == nullptr) return -1;
+  if (slot->stream == nullptr) return SoundGetPosition(id, SOUND_POSITION_MS);
+  int64_t frame = StreamHeardFrame(slot);
+  if (frame < 0) frame = 0;  // the sound exists: its cursor could not be read just now
+  // A loop counts from its last start.
+  if ((slot->stream_flags & SOUND_PLAY_LOOP) != 0 && slot->stream_length > 0) {
+    frame %= slot->stream_length;
+  }
+  if (slot->stream_rate <= 0) return 0;
+  return static_cast<int32_t>(frame * 1000 / slot->stream_rate);
 }
 
 int lumrix_is_playing(int32_t id) {
   if (!Running() || !ValidId(id)) return 0;
+  SoundSlot* slot = Lookup(id);
+  if (slot == nullptr) return 0;
+  // A stream has ended for the listener once its last frame is heard, before its feeder
+  // stops the ring at its next look.
+  if (slot->stream != nullptr && StreamHeardToEnd(slot)) return 0;
   return SoundIsPlaying(id) != 0 ? 1 : 0;
 }
 

@@ -40,6 +40,11 @@ intptr_t AttachStream(ObjectId id, DecoderHandle* decoder) {
     return 0;
   }
   slot->stream_buffer_bytes = ring_bytes;
+  slot->stream_frame_bytes = 2 * static_cast<uint32_t>(channels);
+  slot->stream_rate = rate;
+  const int32_t length = DecoderLength(decoder);
+  slot->stream_length = length > 0 ? length : 0;
+  StreamResetPlace(slot);
   slot->stream = decoder;
   slot->buffer = ring;
   return reinterpret_cast<intptr_t>(slot);

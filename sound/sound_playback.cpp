@@ -24,6 +24,7 @@ void PlayStream(ObjectId id, SoundSlot* slot, uint32_t flags, int32_t volume) {
   DecoderRewind(slot->stream);
   slot->stream_flags = flags;
   slot->playing.store(1, std::memory_order_release);
+  StreamResetPlace(slot);
   StreamRefill(slot, 0);
   // Marked before the thread exists, so that a later play or free waits for this feeder
   // even if it has not run yet.

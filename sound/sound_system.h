@@ -21,6 +21,16 @@ struct SoundSlot {
   uint32_t stream_flags;
   // A static sound whose rest is still being decoded behind its playback; null otherwise.
   struct SoundBackgroundDecode* background_decode;
+  // A streamed sound's place in its stream, kept by StreamRefill: the stream frames
+  // delivered before the first frame of each ring half, all delivered since the play,
+  // and where the stream's data ends (-1 while more is to come). With the ring's cursor
+  // they give the frame being heard (StreamHeardFrame).
+  uint32_t stream_frame_bytes;
+  int32_t stream_rate;
+  int64_t stream_length;  // frames, from the decoder; 0 when it cannot say
+  std::atomic<uint64_t> stream_half_start[2];
+  std::atomic<uint64_t> stream_delivered;
+  std::atomic<int64_t> stream_end;
 };
 
 struct SoundInstance {
@@ -89,3 +99,11 @@ int32_t ApplyBufferVolume(AudioBuffer* buffer, SoundInstance* instance, int32_t 
 // Streaming feeder (stream_feeder.cpp).
 int32_t StreamRefill(SoundSlot* slot, uint32_t offset);
 uint32_t StreamFeeder(void* slot);
+// Sets a streamed sound's place back to its start, before its first refill of a play.
+void StreamResetPlace(SoundSlot* slot);
+// The frame of a streamed sound being heard now, counted from the start of its play, or
+// -1 when the ring's cursor cannot be read. Never past the end of the stream's data once
+// that is known.
+int64_t StreamHeardFrame(SoundSlot* slot);
+// True once the last frame of a streamed sound's data has been heard.
+bool StreamHeardToEnd(SoundSlot* slot);

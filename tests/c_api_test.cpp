@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumrix/lumrix.h"
 #include "platform/linux/audio/stepping_audio.h"
+#include "sound/sound_system.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
@@ -24,6 +27,7 @@ class CApiTest : public ::testing::Test {
     ASSERT_EQ(lumrix_init(), 1);
     wave_ = testdata::MakeWave16(testdata::Sine(2, kRate, kRate / 2, 440.0), 2, kRate);
   }
+  void TearDown() override { lumrix_free(LUMRIX_ALL_SOUNDS); }
 
   // Renders `ms` milliseconds and returns the largest sample heard.
   static float Step(uint32_t ms) {
@@ -34,8 +38,65 @@ class CApiTest : public ::testing::Test {
     return peak;
   }
 
+  // Waits (bounded, so that a hang ends) until the feeder of streamed sound `id` has
+  // filled the ring half after the one holding output frame `rendered` of its play (with
+  // silence once the stream's data has ended), or has stopped the ring after the end:
+  // the next block then reads what the stream holds there, as at real-time speed.
+  static void WaitForFeeder(int32_t id, uint64_t rendered) {
+    auto* slot = static_cast<SoundSlot*>(ObjectTableLookup(SoundTable, id));
+    ASSERT_NE(slot, nullptr);
+    const uint64_t half_frames = slot->stream_buffer_bytes / 2 / slot->stream_frame_bytes;
+    const uint64_t next = rendered / half_frames + 1;
+    const auto filled = [&] {
+      const int64_t end = slot->stream_end.load();
+      uint64_t start = next * half_frames;
+      if (end >= 0) start = std::min<uint64_t>(start, static_cast<uint64_t>(end));
+      return slot->stream_half_start[next % 2].load() >= start;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!filled() && slot->feeder_running.load() != 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the feeder never refilled";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Loads the tone as sounds 0, 9 and LUMRIX_MAX_ID and plays them in a loop at 30 %.
+  void PlayBystanders() {
+    for (int32_t id : kBystanders) {
+      ASSERT_EQ(lumrix_load_memory(id, wave_.data(), wave_.size(), 0), 1);
+      lumrix_set_volume(id, 30);
+      ASSERT_EQ(lumrix_play(id, LUMRIX_PLAY_LOOP), 1);
+    }
+    Step(20);  // anything still fading from before is gone
+    bystander_peak_ = Step(50);
+    ASSERT_GT(bystander_peak_, 0.1f);
+    ASSERT_LT(bystander_peak_, 0.9f);  // not clipped, so that each sound counts
+  }
+  // The bystanders play on, each of them, as loud as before.
+  void ExpectBystandersUntouched() {
+    for (int32_t id : kBystanders) {
+      EXPECT_EQ(lumrix_is_playing(id), 1) << id;
+      EXPECT_GE(lumrix_position_ms(id), 0) << id;
+    }
+    EXPECT_NEAR(Step(50), bystander_peak_, bystander_peak_ * 0.02f);
+    for (int32_t id : kBystanders) lumrix_stop(id);
+    Step(10);
+    EXPECT_EQ(Step(20), 0.0f);
+    for (int32_t id : kBystanders) {
+      lumrix_set_volume(id, 30);
+      EXPECT_EQ(lumrix_play(id, 0), 1) << id;  // each still there to play again
+    }
+  }
+
+  static constexpr int32_t kBystanders[] = {0, 9, LUMRIX_MAX_ID};
   std::vector<uint8_t> wave_;  // 0.5 s of a stereo tone at the output's rate
+  float bystander_peak_ = 0.0f;
 };
+
+// An Ogg Vorbis image of `frames` stereo frames at the output's rate.
+std::vector<uint8_t> VorbisAtOutputRate(size_t frames) {
+  return testdata::EncodeVorbis(testdata::MusicLike(2, kRate, frames, 3), 2, kRate);
+}
 
 TEST_F(CApiTest, PlaysOnceToTheEndWithPositionInMilliseconds) {
   ASSERT_EQ(lumrix_load_memory(3, wave_.data(), wave_.size(), 0), 1);
@@ -85,6 +146,98 @@ TEST_F(CApiTest, LoadsFilesAndStreamsACopyOfTheImage) {
   lumrix_free(LUMRIX_ALL_SOUNDS);
   EXPECT_EQ(lumrix_is_playing(5), 0);
   EXPECT_EQ(lumrix_load_file(2, (path + ".missing").c_str(), 0), 0);
+}
+
+// Streamed, once and in a loop: the position is the frame heard, in milliseconds, block
+// by block, and a stream stops playing with the block that holds its last sample.
+TEST_F(CApiTest, StreamedSoundsReportThePositionHeardAndEndWithTheirLastSample) {
+  constexpr size_t kFrames = 40000;  // 0.83 s: ends inside a block and inside a ring half
+  constexpr uint32_t kBlock = 480;   // 10 ms
+  const std::vector<uint8_t> ogg = VorbisAtOutputRate(kFrames);
+  ASSERT_EQ(testdata::DecodeVorbis(ogg).total_frames, static_cast<int64_t>(kFrames));
+  ASSERT_EQ(lumrix_load_memory(2, ogg.data(), ogg.size(), LUMRIX_LOAD_STREAM), 1);
+  std::vector<float> out(2 * kBlock);
+  for (const uint32_t flags : {0u, static_cast<uint32_t>(LUMRIX_PLAY_LOOP)}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(lumrix_play(2, flags), 1);
+    EXPECT_EQ(lumrix_position_ms(2), 0);
+    const uint64_t total = flags != 0 ? 2 * kFrames + 3 * kBlock : kFrames + 3 * kBlock;
+    for (uint64_t rendered = 0; rendered < total;) {
+      WaitForFeeder(2, rendered);
+      LinuxAudioStep(out.data(), kBlock);
+      rendered += kBlock;
+      const uint64_t heard = flags != 0 ? rendered % kFrames : std::min<uint64_t>(rendered, kFrames);
+      ASSERT_EQ(lumrix_position_ms(2), static_cast<int32_t>(heard * 1000 / kRate)) << rendered;
+      ASSERT_EQ(lumrix_is_playing(2), flags != 0 || rendered < kFrames ? 1 : 0) << rendered;
+    }
+  }
+  lumrix_stop(2);
+  EXPECT_EQ(lumrix_is_playing(2), 0);
+  EXPECT_GE(lumrix_position_ms(2), 0);  // stopped, and still there
+}
+
+// A load that fails over an id leaves its sound playing as it was, a sound streamed from
+// a copy of the caller's image included.
+TEST_F(CApiTest, AFailedLoadLeavesTheSoundOfItsIdAsItWas) {
+  const uint8_t junk[] = "OggS but not a sound at all";
+  const std::string missing = ::testing::TempDir() + "c_api_test_missing.ogg";
+  const std::vector<uint8_t> ogg = VorbisAtOutputRate(kRate);
+  ASSERT_EQ(lumrix_load_memory(1, wave_.data(), wave_.size(), 0), 1);
+  std::vector<uint8_t> image = ogg;
+  ASSERT_EQ(lumrix_load_memory(2, image.data(), image.size(), LUMRIX_LOAD_STREAM), 1);
+  image.assign(image.size(), 0);
+  ASSERT_EQ(lumrix_play(1, LUMRIX_PLAY_LOOP), 1);
+  ASSERT_EQ(lumrix_play(2, LUMRIX_PLAY_LOOP), 1);
+  Step(100);
+  for (int32_t id : {1, 2}) {
+    for (uint32_t flags : {0u, static_cast<uint32_t>(LUMRIX_LOAD_STREAM)}) {
+      EXPECT_EQ(lumrix_load_memory(id, junk, sizeof(junk), flags), 0);
+      EXPECT_EQ(lumrix_load_file(id, missing.c_str(), flags), 0);
+    }
+  }
+  // The stream goes on from its copy: frame for frame what the decoder gives.
+  const testdata::VorbisDecoded decoded = testdata::DecodeVorbis(ogg);
+  lumrix_stop(LUMRIX_ALL_SOUNDS);
+  Step(20);
+  ASSERT_EQ(lumrix_play(2, 0), 1);
+  std::vector<float> out(2 * 480);
+  std::vector<int32_t> heard;
+  for (uint64_t rendered = 0; rendered < 16000; rendered += 480) {
+    WaitForFeeder(2, rendered);
+    LinuxAudioStep(out.data(), 480);
+    for (float v : out) heard.push_back(static_cast<int32_t>(std::lround(v * 32768.0f)));
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < heard.size(); ++i) differing += heard[i] != decoded.links[0].pcm[i];
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(lumrix_is_playing(1), 0);
+  EXPECT_EQ(lumrix_play(1, 0), 1);
+}
+
+// Bad ids and flags, with sounds loaded and playing: every call fails or does nothing,
+// and the sounds play on untouched.
+TEST_F(CApiTest, BadIdsAndFlagsLeaveLoadedSoundsUntouched) {
+  PlayBystanders();
+  for (int32_t id : {-7, -2, LUMRIX_MAX_ID + 1, INT32_MAX, INT32_MIN}) {
+    lumrix_stop(id);
+    lumrix_set_volume(id, 0);
+    lumrix_free(id);
+    EXPECT_EQ(lumrix_play(id, 0), 0) << id;
+    EXPECT_EQ(lumrix_load_memory(id, wave_.data(), wave_.size(), 0), 0) << id;
+  }
+  // Every sound is no id to load, play or ask about.
+  EXPECT_EQ(lumrix_play(LUMRIX_ALL_SOUNDS, 0), 0);
+  EXPECT_EQ(lumrix_position_ms(LUMRIX_ALL_SOUNDS), -1);
+  EXPECT_EQ(lumrix_is_playing(LUMRIX_ALL_SOUNDS), 0);
+  EXPECT_EQ(lumrix_load_memory(LUMRIX_ALL_SOUNDS, wave_.data(), wave_.size(), 0), 0);
+  // Flags the engine does not know fail the call, and touch nothing.
+  for (uint32_t flags : {4u, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(lumrix_play(9, flags), 0) << flags;
+  }
+  for (uint32_t flags : {2u, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(lumrix_load_memory(0, wave_.data(), wave_.size(), flags), 0) << flags;
+  }
+  ExpectBystandersUntouched();
 }
 
 TEST_F(CApiTest, BadArgumentsFailAndNothingCrashes) {

@@ -11,7 +11,8 @@
  * Lifetime: lumrix_init once, then any calls, then lumrix_shutdown. The engine starts
  * once per process: after lumrix_shutdown every function fails (returns its failure
  * value) and lumrix_init returns 0.
- * Ids: numbers from 0 to LUMRIX_MAX_ID; any other id makes a call fail. In lumrix_stop,
+ * Ids: numbers from 0 to LUMRIX_MAX_ID; any other id makes a call fail, and so do flags
+ * the call does not know. In lumrix_stop,
  * lumrix_set_volume and lumrix_free, LUMRIX_ALL_SOUNDS (-1) means every sound.
  * Failures are reported only by results; nothing is printed, and no argument, however
  * wrong, crashes the engine.
@@ -55,18 +56,21 @@ LUMRIX_API void lumrix_shutdown(void);
 /* Loads the file at `path` (a NUL-terminated path in the system's own encoding) as sound
  * `id`, replacing any sound of that id. Whole into memory unless `flags` holds
  * LUMRIX_LOAD_STREAM (WAVE files always load whole). Returns 1 when loaded, 0 otherwise
- * (null path, missing or unreadable file, unknown or damaged format, no device). */
+ * (null path, missing or unreadable file, unknown or damaged format, no device). A load
+ * that fails leaves the sound of that id as it was, playing or not. */
 LUMRIX_API int lumrix_load_file(int32_t id, const char *path, uint32_t flags);
 
 /* Loads `bytes` bytes at `data` (a whole file's image) as sound `id`, replacing any sound
  * of that id. The engine keeps its own copy where it needs one: `data` may be freed as
  * soon as the call returns. Returns 1 when loaded, 0 otherwise (null data, no bytes or
- * more than 4 GiB - 1, unknown or damaged format, no device). */
+ * more than 4 GiB - 1, unknown or damaged format, no device). A load that fails leaves
+ * the sound of that id as it was, playing or not. */
 LUMRIX_API int lumrix_load_memory(int32_t id, const void *data, size_t bytes, uint32_t flags);
 
 /* Plays sound `id` from its start: once, or in a loop with LUMRIX_PLAY_LOOP. With
  * LUMRIX_PLAY_INSTANCE an extra instance starts and the others play on. Returns 1 when it
- * plays, 0 otherwise (no such sound). */
+ * plays, 0 otherwise (no such sound; LUMRIX_PLAY_INSTANCE on a streamed sound, which is
+ * then left playing as it was). */
 LUMRIX_API int lumrix_play(int32_t id, uint32_t flags);
 
 /* Stops sound `id` and its instances. */
@@ -76,11 +80,14 @@ LUMRIX_API void lumrix_stop(int32_t id);
  * values outside are clamped). */
 LUMRIX_API void lumrix_set_volume(int32_t id, int32_t percent);
 
-/* The position of sound `id` in milliseconds from its start, as played now; -1 when there
- * is no such sound. */
+/* The position of sound `id` in milliseconds from its start (in a loop, from the loop's
+ * last start), as heard now, to within one block of the mix; streamed sounds alike. -1
+ * only when there is no such sound. */
 LUMRIX_API int32_t lumrix_position_ms(int32_t id);
 
-/* 1 while sound `id` is playing, 0 when it is stopped, has ended or does not exist. */
+/* 1 while sound `id` is playing, 0 when it is stopped, has ended or does not exist. A
+ * sound has ended once its last sample has been heard (to within one block of the mix),
+ * streamed sounds alike. */
 LUMRIX_API int lumrix_is_playing(int32_t id);
 
 /* Frees sound `id` (stopping it first). */
