@@ -56,6 +56,10 @@ extern struct AudioLibrary* sound_library;
 // Lifecycle (sound_system.cpp).
 ObjectTable* SoundSystemInit();
 void SoundSystemShutdown();
+// Frees every sound and releases the device and its library, so that a later
+// SoundSystemInit opens them anew (the sound table stays). For engines started again
+// within one process; SoundSystemShutdown keeps the device to the process's end.
+void SoundSystemClose();
 void SoundFree(ObjectId id);
 
 // Loading (sound_load.cpp).

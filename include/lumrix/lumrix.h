@@ -6,16 +6,27 @@
  * itself or as extra simultaneous instances, with volume in percent and the position in
  * milliseconds. Long files can be streamed instead of decoded whole.
  *
- * Threads: call every function from one thread at a time (the engine's own threads mix
- * and stream in the background).
- * Lifetime: lumrix_init once, then any calls, then lumrix_shutdown. The engine starts
- * once per process: after lumrix_shutdown every function fails (returns its failure
- * value) and lumrix_init returns 0.
+ * Lifetime: lumrix_init, then any calls, then lumrix_shutdown; lumrix_init after
+ * lumrix_shutdown starts the engine again (with no sounds). Before lumrix_init and after
+ * lumrix_shutdown every other call fails with LUMRIX_ERROR_NOT_STARTED.
+ * Threads: every function may be called from any thread. The calls take turns: a call
+ * waits while another thread's call is in progress. Most calls take microseconds; these
+ * may hold the others up longer:
+ *   lumrix_init      opening the sound device (typically tens of milliseconds);
+ *   lumrix_shutdown  letting what was already mixed play out (the output's latency);
+ *   lumrix_load_*    reading and decoding: a whole load decodes its first quarter of a
+ *                    second before it returns (the rest is decoded behind playback), a
+ *                    streamed load only opens the decoder;
+ *   lumrix_play, lumrix_free of a streamed sound  waiting for its feeder to let go of the
+ *                    decoder (at most about 10 ms and the decode of one ring half).
+ * The engine never calls into the caller's code from its own threads.
  * Ids: numbers from 0 to LUMRIX_MAX_ID; any other id makes a call fail, and so do flags
- * the call does not know. In lumrix_stop,
- * lumrix_set_volume and lumrix_free, LUMRIX_ALL_SOUNDS (-1) means every sound.
- * Failures are reported only by results; nothing is printed, and no argument, however
- * wrong, crashes the engine.
+ * the call does not know. In lumrix_stop, lumrix_set_volume and lumrix_free,
+ * LUMRIX_ALL_SOUNDS (-1) means every sound.
+ * Errors: every call records its outcome for the calling thread: 0 (LUMRIX_OK) when it
+ * succeeded, a LUMRIX_ERROR_* code when it failed. lumrix_last_error returns it and
+ * lumrix_error_string describes it. Nothing is printed, and no argument, however wrong,
+ * crashes the engine.
  */
 #ifndef LUMRIX_LUMRIX_H
 #define LUMRIX_LUMRIX_H
@@ -35,6 +46,26 @@
 extern "C" {
 #endif
 
+/* The engine's version: the API grows within a major version and never loses a call. */
+#define LUMRIX_VERSION_MAJOR 1
+#define LUMRIX_VERSION_MINOR 0
+#define LUMRIX_VERSION_PATCH 0
+#define LUMRIX_VERSION \
+  (LUMRIX_VERSION_MAJOR * 10000 + LUMRIX_VERSION_MINOR * 100 + LUMRIX_VERSION_PATCH)
+
+/* Error codes (lumrix_last_error). */
+#define LUMRIX_OK 0
+#define LUMRIX_ERROR_BAD_ARGUMENT 1   /* a bad id, flag, pointer or size */
+#define LUMRIX_ERROR_NOT_STARTED 2    /* before lumrix_init or after lumrix_shutdown */
+#define LUMRIX_ERROR_NO_DEVICE 3      /* no sound device could be opened */
+#define LUMRIX_ERROR_NO_SUCH_SOUND 4  /* nothing is loaded as that id */
+#define LUMRIX_ERROR_FILE_NOT_FOUND 5
+#define LUMRIX_ERROR_CANNOT_READ 6    /* a directory, no permission, a read error */
+#define LUMRIX_ERROR_UNKNOWN_FORMAT 7 /* no decoder knows the data */
+#define LUMRIX_ERROR_DAMAGED_DATA 8   /* a known format that cannot be decoded */
+#define LUMRIX_ERROR_OUT_OF_MEMORY 9
+#define LUMRIX_ERROR_NOT_SUPPORTED 10 /* the call cannot be done for this sound (or here) */
+
 #define LUMRIX_MAX_ID 65535
 #define LUMRIX_ALL_SOUNDS (-1)
 
@@ -45,12 +76,24 @@ extern "C" {
 #define LUMRIX_PLAY_LOOP 1u     /* play in a loop until stopped */
 #define LUMRIX_PLAY_INSTANCE 2u /* play an extra simultaneous instance (not for streams) */
 
+/* LUMRIX_VERSION of the library in use (which may be newer than the header's). */
+LUMRIX_API int lumrix_version(void);
+
+/* The calling thread's error code: that of its last call into the engine, 0 when that
+ * call succeeded. */
+LUMRIX_API int lumrix_last_error(void);
+
+/* A short English description of `code` (a static string, never null; unknown codes
+ * have one too). */
+LUMRIX_API const char *lumrix_error_string(int code);
+
 /* Starts the engine and opens the default sound output. Returns 1 when a sound device is
- * ready, 0 otherwise (no device: loads and plays then fail). Calling it again while the
- * engine runs returns the same answer. */
+ * ready, 0 otherwise (LUMRIX_ERROR_NO_DEVICE: the engine runs, but loads fail). Calling it
+ * again while the engine runs returns the same answer. */
 LUMRIX_API int lumrix_init(void);
 
-/* Frees every sound and closes the output, letting what was already mixed play out. */
+/* Frees every sound and closes the output, letting what was already mixed play out. The
+ * engine may be started again with lumrix_init. */
 LUMRIX_API void lumrix_shutdown(void);
 
 /* Loads the file at `path` (a NUL-terminated path in the system's own encoding) as sound
@@ -73,11 +116,12 @@ LUMRIX_API int lumrix_load_memory(int32_t id, const void *data, size_t bytes, ui
  * then left playing as it was). */
 LUMRIX_API int lumrix_play(int32_t id, uint32_t flags);
 
-/* Stops sound `id` and its instances. */
+/* Stops sound `id` and its instances. Stopping a sound that is not loaded does nothing
+ * and is no error. */
 LUMRIX_API void lumrix_stop(int32_t id);
 
 /* Sets the volume of sound `id` and its instances, in percent of full volume (0 to 100;
- * values outside are clamped). */
+ * values outside are clamped). An id that holds no sound is no error. */
 LUMRIX_API void lumrix_set_volume(int32_t id, int32_t percent);
 
 /* The position of sound `id` in milliseconds from its start (in a loop, from the loop's
@@ -90,7 +134,8 @@ LUMRIX_API int32_t lumrix_position_ms(int32_t id);
  * streamed sounds alike. */
 LUMRIX_API int lumrix_is_playing(int32_t id);
 
-/* Frees sound `id` (stopping it first). */
+/* Frees sound `id` (stopping it first). Freeing an id that holds no sound does nothing
+ * and is no error. */
 LUMRIX_API void lumrix_free(int32_t id);
 
 #ifdef __cplusplus
