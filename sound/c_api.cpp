@@ -87,19 +87,36 @@ bool CheckLoad(int32_t id, uint32_t flags) {
   return true;
 }
 
-int32_t HeardPositionMs(int32_t id, SoundSlot* slot) {
-  if (slot->stream == nullptr) {
-    const int32_t ms = SoundGetPosition(id, SOUND_POSITION_MS);
-    return ms < 0 ? 0 : ms;  // the sound exists: its cursor could not be read just now
+int32_t FramesToMs(int64_t frames, int32_t rate) {
+  if (rate <= 0 || frames < 0) return frames < 0 ? -1 : 0;
+  const int64_t ms = frames * 1000 / rate;
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+}
+
+// Ends a pause: a play, a stop or a seek decides afresh what sounds.
+void ForgetPause(SoundSlot* slot) {
+  slot->paused = 0;
+  slot->paused_main = 0;
+  for (BlockLink* link = slot->instances.head; link != nullptr; link = link->next) {
+    static_cast<SoundInstance*>(BlockPayload(link))->paused = 0;
   }
-  int64_t frame = StreamHeardFrame(slot);
-  if (frame < 0) frame = 0;
-  // A loop counts from its last start.
-  if ((slot->stream_flags & SOUND_PLAY_LOOP) != 0 && slot->stream_length > 0) {
-    frame %= slot->stream_length;
-  }
-  if (slot->stream_rate <= 0) return 0;
-  return static_cast<int32_t>(frame * 1000 / slot->stream_rate);
+}
+
+bool IsPlaying(int32_t id, SoundSlot* slot) {
+  if (slot->paused) return true;
+  if (slot->stream == nullptr) return SoundIsPlaying(id) != 0;
+  // A stream has ended for the listener once its last frame is heard, before its feeder
+  // stops the ring at its next look; and a fade that ended in a stop stopped the ring.
+  if (SoundIsPlaying(id) == 0 || StreamHeardToEnd(slot)) return false;
+  uint32_t status = 0;
+  return slot->buffer->GetStatus(&status) == AUDIO_OK && (status & AUDIO_STATUS_PLAYING) != 0;
+}
+
+// The buffers' volume for `percent` (0 to 100, clamped).
+int32_t BufferVolume(int32_t percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  return VolumeTable[percent] - 10000;
 }
 
 }  // namespace
@@ -192,6 +209,7 @@ int lumrix_play(int32_t id, uint32_t flags) {
   if (slot->stream != nullptr && (flags & LUMRIX_PLAY_INSTANCE) != 0) {
     return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
   }
+  ForgetPause(slot);
   uint32_t engine_flags = 0;
   if (flags & LUMRIX_PLAY_LOOP) engine_flags |= SOUND_PLAY_LOOP;
   if (flags & LUMRIX_PLAY_INSTANCE) engine_flags |= SOUND_PLAY_INSTANCE;
@@ -206,6 +224,15 @@ int lumrix_play(int32_t id, uint32_t flags) {
 void lumrix_stop(int32_t id) {
   ApiLock lock(ApiMutex());
   if (!CheckCall(id, true)) return;
+  if (id == LUMRIX_ALL_SOUNDS) {
+    ObjectTableResetIteration(SoundTable);
+    ObjectId each = 0;
+    while (void* record = ObjectTableNext(SoundTable, &each)) {
+      ForgetPause(static_cast<SoundSlot*>(record));
+    }
+  } else if (SoundSlot* slot = Lookup(id)) {
+    ForgetPause(slot);
+  }
   SoundStop(id, SOUND_INSTANCE_ALL);
   ApiSucceed();
 }
@@ -224,7 +251,7 @@ int32_t lumrix_position_ms(int32_t id) {
   SoundSlot* slot = CheckSound(id);
   if (slot == nullptr) return -1;
   ApiSucceed();
-  return HeardPositionMs(id, slot);
+  return FramesToMs(SoundHeardFrame(id, slot), slot->source_rate);
 }
 
 int lumrix_is_playing(int32_t id) {
@@ -232,10 +259,7 @@ int lumrix_is_playing(int32_t id) {
   SoundSlot* slot = CheckSound(id);
   if (slot == nullptr) return 0;
   ApiSucceed();
-  // A stream has ended for the listener once its last frame is heard, before its feeder
-  // stops the ring at its next look.
-  if (slot->stream != nullptr && StreamHeardToEnd(slot)) return 0;
-  return SoundIsPlaying(id) != 0 ? 1 : 0;
+  return IsPlaying(id, slot) ? 1 : 0;
 }
 
 void lumrix_free(int32_t id) {
@@ -244,6 +268,129 @@ void lumrix_free(int32_t id) {
   SoundFree(id);
   ForgetImage(id);
   ApiSucceed();
+}
+
+int lumrix_pause(int32_t id) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return 0;
+  SoundPause(slot);
+  ApiSucceed();
+  return 1;
+}
+
+int lumrix_resume(int32_t id) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return 0;
+  SoundResume(slot);
+  ApiSucceed();
+  return 1;
+}
+
+}  // extern "C"
+
+namespace {
+
+int SeekLocked(int32_t id, SoundSlot* slot, int64_t frame) {
+  if (frame < 0 || (slot->length_frames >= 0 && frame >= slot->length_frames)) {
+    return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
+  }
+  if (!IsPlaying(id, slot)) return ApiFail(LUMRIX_ERROR_NOT_PLAYING);
+  // The decoders read from the start again: one that cannot has damaged data.
+  if (!SoundSeek(id, slot, frame)) return ApiFail(LUMRIX_ERROR_DAMAGED_DATA);
+  ApiSucceed();
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int lumrix_seek_frames(int32_t id, int64_t frame) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return 0;
+  return SeekLocked(id, slot, frame);
+}
+
+int lumrix_seek_ms(int32_t id, int32_t ms) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return 0;
+  if (ms < 0) return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
+  return SeekLocked(id, slot, static_cast<int64_t>(ms) * slot->source_rate / 1000);
+}
+
+int64_t lumrix_length_frames(int32_t id) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return -1;
+  ApiSucceed();
+  return slot->length_frames;
+}
+
+int32_t lumrix_length_ms(int32_t id) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return -1;
+  ApiSucceed();
+  return FramesToMs(slot->length_frames, slot->source_rate);
+}
+
+int lumrix_set_pan(int32_t id, int32_t pan) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return 0;
+  if (pan < -100) pan = -100;
+  if (pan > 100) pan = 100;
+  // The far side is turned down as the volume scale would turn down a sound: to silence
+  // at the end of the range.
+  const int32_t far_side = BufferVolume(100 - (pan < 0 ? -pan : pan));
+  if (!SoundSetPanAll(slot, pan < 0 ? far_side : -far_side)) {
+    return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
+  }
+  ApiSucceed();
+  return 1;
+}
+
+int lumrix_set_rate(int32_t id, double ratio) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return 0;
+  const double hz = ratio * slot->source_rate;
+  if (!(hz >= LUMRIX_MIN_RATE_HZ && hz <= LUMRIX_MAX_RATE_HZ)) {
+    return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
+  }
+  if (!SoundSetRateAll(slot, static_cast<uint32_t>(hz + 0.5))) {
+    return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
+  }
+  ApiSucceed();
+  return 1;
+}
+
+int lumrix_fade(int32_t id, int32_t percent, int32_t ms, uint32_t flags) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return 0;
+  if (ms < 0 || (flags & ~uint32_t{LUMRIX_FADE_STOP}) != 0) {
+    return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
+  }
+  if (!SoundFadeAll(slot, BufferVolume(percent), static_cast<uint32_t>(ms),
+                    (flags & LUMRIX_FADE_STOP) != 0)) {
+    return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
+  }
+  ApiSucceed();
+  return 1;
+}
+
+int lumrix_set_master_volume(int32_t percent) {
+  ApiLock lock(ApiMutex());
+  if (!api_running) return ApiFail(LUMRIX_ERROR_NOT_STARTED);
+  if (api_device_ready == 0) return ApiFail(LUMRIX_ERROR_NO_DEVICE);
+  if (!SoundSetMasterVolume(BufferVolume(percent))) return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
+  ApiSucceed();
+  return 1;
 }
 
 }  // extern "C"

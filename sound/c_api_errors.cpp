@@ -70,6 +70,7 @@ extern "C" const char* lumrix_error_string(int code) {
     case LUMRIX_ERROR_DAMAGED_DATA: return "damaged data";
     case LUMRIX_ERROR_OUT_OF_MEMORY: return "out of memory";
     case LUMRIX_ERROR_NOT_SUPPORTED: return "not supported for this sound";
+    case LUMRIX_ERROR_NOT_PLAYING: return "the sound is not playing";
     default: return "unknown error code";
   }
 }

@@ -73,6 +73,10 @@ void SoundSystemShutdown() {
   sound_system_state = SoundSystemState::Closed;
 }
 
+bool SoundSetMasterVolume(int32_t volume) {
+  return sound_primary_buffer != nullptr && sound_primary_buffer->SetVolume(volume) == AUDIO_OK;
+}
+
 void SoundSystemClose() {
   if (SoundTable != nullptr) ObjectTableFreeAll(SoundTable);
   // The device goes before its library: its last release lets what was mixed play out.

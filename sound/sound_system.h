@@ -31,12 +31,22 @@ struct SoundSlot {
   std::atomic<uint64_t> stream_half_start[2];
   std::atomic<uint64_t> stream_delivered;
   std::atomic<int64_t> stream_end;
+  // What the sound holds, from its load: frames (-1 when the decoder cannot say), the
+  // frames per second it was made at, and the bytes of one frame in its buffer.
+  int64_t length_frames;
+  int32_t source_rate;
+  uint32_t block_align;
+  // Paused by SoundPause: the main buffer was playing (and looping) when it was.
+  uint8_t paused;
+  uint8_t paused_main;
+  uint8_t paused_main_looping;
 };
 
 struct SoundInstance {
   AudioBuffer* buffer;
   uint8_t playing;
   uint8_t looping;
+  uint8_t paused;  // stopped by SoundPause while it played
 };
 
 // Process-wide state.
@@ -88,6 +98,10 @@ constexpr int32_t SOUND_POSITION_MS = 1;
 using SoundBufferStep = int32_t (*)(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
 
 intptr_t SoundPlay(ObjectId id, uint32_t flags, int32_t volume = SOUND_VOLUME_KEEP);
+// Plays a streamed sound from stream frame `first` (decoded again from its start up to
+// there) with the play flags it was last played with. False when the decoder cannot
+// give that frame.
+bool StreamPlayFrom(ObjectId id, SoundSlot* slot, int64_t first);
 void SoundStop(ObjectId id, intptr_t instance = SOUND_INSTANCE_MAIN);
 void SoundSetVolume(ObjectId id, int32_t volume, intptr_t instance = SOUND_INSTANCE_MAIN);
 int32_t SoundGetPosition(ObjectId id, int32_t mode = SOUND_POSITION_FRAMES,
@@ -99,6 +113,26 @@ void SoundPurgeInstances(SoundSlot* slot);
 void SoundForEachBuffer(SoundSlot* slot, SoundBufferStep step, int32_t user);
 int32_t StopBuffer(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
 int32_t ApplyBufferVolume(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
+
+// Pausing, seeking and the levels and rate of every buffer of a sound
+// (sound_control.cpp).
+// Stops the sound's playing buffers where they stand; SoundResume plays them on. Both do
+// nothing (and return false) when the sound is not playing, or not paused.
+bool SoundPause(SoundSlot* slot);
+bool SoundResume(SoundSlot* slot);
+// Moves the main buffer of a playing or paused sound to `frame` (below its length; a
+// streamed sound is decoded again from its start to there). False when it cannot.
+bool SoundSeek(ObjectId id, SoundSlot* slot, int64_t frame);
+// The frame of the main buffer being heard now (of a stream, counted from its start).
+int64_t SoundHeardFrame(ObjectId id, SoundSlot* slot);
+// Pan (-10000 left .. 10000 right), playback rate in Hz, and a volume fade over `frames`
+// output frames, applied to every buffer of the sound. False when a buffer refuses.
+bool SoundSetPanAll(SoundSlot* slot, int32_t pan);
+bool SoundSetRateAll(SoundSlot* slot, uint32_t hz);
+bool SoundFadeAll(SoundSlot* slot, int32_t volume, uint32_t milliseconds, bool stop);
+// The volume of the whole mix, in the buffers' hundredths of a decibel. False when the
+// device cannot set it.
+bool SoundSetMasterVolume(int32_t volume);
 
 // Streaming feeder (stream_feeder.cpp).
 int32_t StreamRefill(SoundSlot* slot, uint32_t offset);

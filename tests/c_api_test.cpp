@@ -23,6 +23,7 @@
 #include "lumrix/lumrix.h"
 #include "platform/linux/audio/stepping_audio.h"
 #include "sound/sound_system.h"
+#include "tests/support/c_api_stepping.h"
 #include "tests/support/format_files.h"
 #include "tools/testdata/testdata.h"
 
@@ -48,27 +49,7 @@ class CApiTest : public ::testing::Test {
     return peak;
   }
 
-  // Waits (bounded, so that a hang ends) until the feeder of streamed sound `id` has
-  // filled the ring half after the one holding output frame `rendered` of its play (with
-  // silence once the stream's data has ended), or has stopped the ring after the end:
-  // the next block then reads what the stream holds there, as at real-time speed.
-  static void WaitForFeeder(int32_t id, uint64_t rendered) {
-    auto* slot = static_cast<SoundSlot*>(ObjectTableLookup(SoundTable, id));
-    ASSERT_NE(slot, nullptr);
-    const uint64_t half_frames = slot->stream_buffer_bytes / 2 / slot->stream_frame_bytes;
-    const uint64_t next = rendered / half_frames + 1;
-    const auto filled = [&] {
-      const int64_t end = slot->stream_end.load();
-      uint64_t start = next * half_frames;
-      if (end >= 0) start = std::min<uint64_t>(start, static_cast<uint64_t>(end));
-      return slot->stream_half_start[next % 2].load() >= start;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!filled() && slot->feeder_running.load() != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the feeder never refilled";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  static void WaitForFeeder(int32_t id, uint64_t /*rendered*/) { capitest::WaitForFeeder(id); }
 
   // Loads the tone as sounds 0, 9 and LUMRIX_MAX_ID and plays them in a loop at 30 %.
   void PlayBystanders() {
@@ -395,11 +376,11 @@ TEST_F(CApiTest, EveryFailureRecordsItsReason) {
   EXPECT_EQ(lumrix_is_playing(1), 0);  // none of the loads made a sound
   EXPECT_EQ(texts.size(), 7u);         // a text of its own for each code above
   std::set<std::string> all;
-  for (int code = LUMRIX_OK; code <= LUMRIX_ERROR_NOT_SUPPORTED; ++code) {
+  for (int code = LUMRIX_OK; code <= LUMRIX_ERROR_NOT_PLAYING; ++code) {
     ASSERT_NE(lumrix_error_string(code), nullptr);
     all.insert(lumrix_error_string(code));
   }
-  EXPECT_EQ(all.size(), static_cast<size_t>(LUMRIX_ERROR_NOT_SUPPORTED + 1));
+  EXPECT_EQ(all.size(), static_cast<size_t>(LUMRIX_ERROR_NOT_PLAYING + 1));
   EXPECT_STRNE(lumrix_error_string(-5), "");
   EXPECT_EQ(all.count(lumrix_error_string(999)), 0u);
 }

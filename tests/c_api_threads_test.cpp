@@ -54,7 +54,7 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
         const int32_t id = static_cast<int32_t>(random() % kIds);
         const bool streamed = id >= kWholeIds;
         const int error_before = lumrix_last_error();
-        expect(error_before >= LUMRIX_OK && error_before <= LUMRIX_ERROR_NOT_SUPPORTED);
+        expect(error_before >= LUMRIX_OK && error_before <= LUMRIX_ERROR_NOT_PLAYING);
         switch (random() % 10) {
           case 0:
             if (streamed) {

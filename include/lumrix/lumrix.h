@@ -65,12 +65,20 @@ extern "C" {
 #define LUMRIX_ERROR_DAMAGED_DATA 8   /* a known format that cannot be decoded */
 #define LUMRIX_ERROR_OUT_OF_MEMORY 9
 #define LUMRIX_ERROR_NOT_SUPPORTED 10 /* the call cannot be done for this sound (or here) */
+#define LUMRIX_ERROR_NOT_PLAYING 11   /* the call needs a playing or paused sound */
 
 #define LUMRIX_MAX_ID 65535
 #define LUMRIX_ALL_SOUNDS (-1)
 
 /* Load flags. */
 #define LUMRIX_LOAD_STREAM 1u /* decode while playing, through a 64 KiB ring (any length) */
+
+/* Fade flags. */
+#define LUMRIX_FADE_STOP 1u /* stop the sound when the fade reaches its level */
+
+/* The playback rates a sound may be given (lumrix_set_rate), in frames per second. */
+#define LUMRIX_MIN_RATE_HZ 100
+#define LUMRIX_MAX_RATE_HZ 200000
 
 /* Play flags. */
 #define LUMRIX_PLAY_LOOP 1u     /* play in a loop until stopped */
@@ -137,6 +145,50 @@ LUMRIX_API int lumrix_is_playing(int32_t id);
 /* Frees sound `id` (stopping it first). Freeing an id that holds no sound does nothing
  * and is no error. */
 LUMRIX_API void lumrix_free(int32_t id);
+
+/* Pauses sound `id` and its playing instances where they stand; lumrix_resume plays them
+ * on from there. A paused sound counts as playing for lumrix_is_playing; lumrix_play and
+ * lumrix_stop end the pause. Pausing a sound that is not playing, or resuming one that is
+ * not paused, does nothing. Returns 1, or 0 when there is no such sound. */
+LUMRIX_API int lumrix_pause(int32_t id);
+LUMRIX_API int lumrix_resume(int32_t id);
+
+/* Moves playing or paused sound `id` (not its instances) to frame `frame` of the sound,
+ * or to `ms` milliseconds from its start. The next frames heard are exactly the sound's
+ * frames from there. A streamed sound is decoded again from its start up to that frame,
+ * which takes as long as decoding that much (the call blocks meanwhile). Returns 1, or
+ * 0: LUMRIX_ERROR_BAD_ARGUMENT for a place before the start or at or past the end,
+ * LUMRIX_ERROR_NOT_PLAYING for a stopped sound. */
+LUMRIX_API int lumrix_seek_frames(int32_t id, int64_t frame);
+LUMRIX_API int lumrix_seek_ms(int32_t id, int32_t ms);
+
+/* The length of sound `id` in frames (at the rate it was made at) or milliseconds; -1
+ * when it is not known (a stream whose decoder cannot tell) or there is no such sound. */
+LUMRIX_API int64_t lumrix_length_frames(int32_t id);
+LUMRIX_API int32_t lumrix_length_ms(int32_t id);
+
+/* Pans sound `id` and its instances: -100 is left only, 0 both sides at full level, +100
+ * right only (values outside are clamped); the far side is turned down as the volume
+ * scale would turn down a sound. Returns 1, or 0. */
+LUMRIX_API int lumrix_set_pan(int32_t id, int32_t pan);
+
+/* Plays sound `id` and its instances at `ratio` times the rate it was made at (2 is twice
+ * as fast and an octave higher); the result must lie within LUMRIX_MIN_RATE_HZ ..
+ * LUMRIX_MAX_RATE_HZ, or the call fails with LUMRIX_ERROR_BAD_ARGUMENT. The change
+ * crossfades over 5 ms. Positions and lengths stay in the sound's own frames. */
+LUMRIX_API int lumrix_set_rate(int32_t id, double ratio);
+
+/* Moves the volume of sound `id` and its instances to `percent` (0 to 100, clamped) over
+ * `ms` milliseconds, in a straight line of level; with LUMRIX_FADE_STOP the sound stops
+ * when it gets there (and keeps that volume for its next play). A set_volume, play or
+ * stop ends the fade where it stands. A sound that is not playing takes the volume at
+ * once. Returns 1, or 0 (LUMRIX_ERROR_NOT_SUPPORTED where the output cannot fade). */
+LUMRIX_API int lumrix_fade(int32_t id, int32_t percent, int32_t ms, uint32_t flags);
+
+/* The volume of everything the engine plays, in percent (0 to 100, clamped), reached over
+ * one block of the mix. Returns 1, or 0 (LUMRIX_ERROR_NOT_SUPPORTED where the output
+ * cannot set it). */
+LUMRIX_API int lumrix_set_master_volume(int32_t percent);
 
 #ifdef __cplusplus
 }
