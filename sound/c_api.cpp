@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ std::mutex& ApiMutex() {
 using ApiLock = std::lock_guard<std::mutex>;
 
 bool api_running = false;
+std::deque<lumrix_event>& Events() {
+  static auto* events = new std::deque<lumrix_event>();
+  return *events;
+}
 int api_device_ready = 0;
 
 // Images of sounds streamed from memory: the decoder reads them while the sound lives,
@@ -112,6 +117,38 @@ bool IsPlaying(int32_t id, SoundSlot* slot) {
   return slot->buffer->GetStatus(&status) == AUDIO_OK && (status & AUDIO_STATUS_PLAYING) != 0;
 }
 
+// Stops watching the plays of a sound for their ends: they were stopped, not ended.
+void Unwatch(SoundSlot* slot) {
+  slot->watch_end = 0;
+  for (BlockLink* link = slot->instances.head; link != nullptr; link = link->next) {
+    static_cast<SoundInstance*>(BlockPayload(link))->watch_end = 0;
+  }
+}
+
+// Queues an ENDED event for every watched play that is over now.
+void CollectEnds() {
+  ObjectTableResetIteration(SoundTable);
+  ObjectId id = 0;
+  while (void* record = ObjectTableNext(SoundTable, &id)) {
+    SoundSlot* slot = static_cast<SoundSlot*>(record);
+    const int32_t api_id = static_cast<int32_t>(id);
+    if (slot->watch_end && !IsPlaying(api_id, slot)) {
+      slot->watch_end = 0;
+      Events().push_back({LUMRIX_EVENT_ENDED, api_id});
+    }
+    for (BlockLink* link = slot->instances.head; link != nullptr; link = link->next) {
+      SoundInstance* instance = static_cast<SoundInstance*>(BlockPayload(link));
+      if (!instance->watch_end || instance->paused) continue;
+      uint32_t status = 0;
+      if (instance->buffer->GetStatus(&status) == AUDIO_OK && (status & AUDIO_STATUS_PLAYING)) {
+        continue;
+      }
+      instance->watch_end = 0;
+      Events().push_back({LUMRIX_EVENT_ENDED, api_id});
+    }
+  }
+}
+
 // The buffers' volume for `percent` (0 to 100, clamped).
 int32_t BufferVolume(int32_t percent) {
   if (percent < 0) percent = 0;
@@ -150,6 +187,7 @@ void lumrix_shutdown(void) {
   }
   SoundSystemClose();
   StreamImages().clear();
+  Events().clear();
   api_running = false;
   api_device_ready = 0;
   ApiSucceed();
@@ -210,12 +248,20 @@ int lumrix_play(int32_t id, uint32_t flags) {
     return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
   }
   ForgetPause(slot);
+  if ((flags & LUMRIX_PLAY_INSTANCE) == 0) slot->watch_end = 0;  // the old play is cut
   uint32_t engine_flags = 0;
   if (flags & LUMRIX_PLAY_LOOP) engine_flags |= SOUND_PLAY_LOOP;
   if (flags & LUMRIX_PLAY_INSTANCE) engine_flags |= SOUND_PLAY_INSTANCE;
-  // A streamed sound answers 0 from SoundPlay; it plays when its feeder runs.
-  if (SoundPlay(id, engine_flags) == 0 && SoundIsPlaying(id) == 0) {
+  // A streamed sound answers 0 from SoundPlay; it plays when its feeder runs. An instance
+  // answers its handle.
+  const intptr_t played = SoundPlay(id, engine_flags);
+  if (played == 0 && ((flags & LUMRIX_PLAY_INSTANCE) != 0 || SoundIsPlaying(id) == 0)) {
     return ApiFail(LUMRIX_ERROR_OUT_OF_MEMORY);  // no buffer or thread to be had
+  }
+  if (flags & LUMRIX_PLAY_INSTANCE) {
+    reinterpret_cast<SoundInstance*>(played)->watch_end = 1;
+  } else {
+    slot->watch_end = 1;
   }
   ApiSucceed();
   return 1;
@@ -229,9 +275,11 @@ void lumrix_stop(int32_t id) {
     ObjectId each = 0;
     while (void* record = ObjectTableNext(SoundTable, &each)) {
       ForgetPause(static_cast<SoundSlot*>(record));
+      Unwatch(static_cast<SoundSlot*>(record));
     }
   } else if (SoundSlot* slot = Lookup(id)) {
     ForgetPause(slot);
+    Unwatch(slot);
   }
   SoundStop(id, SOUND_INSTANCE_ALL);
   ApiSucceed();
@@ -390,6 +438,18 @@ int lumrix_set_master_volume(int32_t percent) {
   if (api_device_ready == 0) return ApiFail(LUMRIX_ERROR_NO_DEVICE);
   if (!SoundSetMasterVolume(BufferVolume(percent))) return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
   ApiSucceed();
+  return 1;
+}
+
+int lumrix_next_event(lumrix_event* event) {
+  ApiLock lock(ApiMutex());
+  if (event == nullptr) return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
+  if (!api_running) return ApiFail(LUMRIX_ERROR_NOT_STARTED);
+  if (Events().empty()) CollectEnds();
+  ApiSucceed();
+  if (Events().empty()) return 0;
+  *event = Events().front();
+  Events().pop_front();
   return 1;
 }
 

@@ -40,6 +40,8 @@ struct SoundSlot {
   uint8_t paused;
   uint8_t paused_main;
   uint8_t paused_main_looping;
+  // The main buffer's play is watched for its end (the C API's events).
+  uint8_t watch_end;
 };
 
 struct SoundInstance {
@@ -47,6 +49,7 @@ struct SoundInstance {
   uint8_t playing;
   uint8_t looping;
   uint8_t paused;  // stopped by SoundPause while it played
+  uint8_t watch_end;  // its play is watched for its end (the C API's events)
 };
 
 // Process-wide state.

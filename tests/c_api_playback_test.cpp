@@ -259,4 +259,54 @@ TEST_F(CApiPlaybackTest, PanRateFadeAndMasterVolume) {
   ASSERT_EQ(lumrix_set_master_volume(100), 1);
 }
 
+// One ENDED event per play that runs out, from the block holding its last sample on:
+// whole and streamed sounds, and instances; stops, replays and loops give none.
+TEST_F(CApiPlaybackTest, EveryPlayThatRunsOutGivesOneEndedEvent) {
+  constexpr size_t kFrames = 10000;  // ends inside a block
+  const std::vector<int16_t> pcm = testdata::MusicLike(2, kRate, kFrames, 4);
+  const std::vector<uint8_t> wave = testdata::MakeWave16(pcm, 2, kRate);
+  const std::vector<uint8_t> ogg = testdata::EncodeVorbis(pcm, 2, kRate);
+  lumrix_event event{};
+  EXPECT_EQ(lumrix_next_event(nullptr), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(lumrix_next_event(&event), 0);
+  for (uint32_t flags : {0u, static_cast<uint32_t>(LUMRIX_LOAD_STREAM)}) {
+    SCOPED_TRACE(flags);
+    const std::vector<uint8_t>& file = flags != 0 ? ogg : wave;
+    ASSERT_EQ(lumrix_load_memory(6, file.data(), file.size(), flags), 1);
+    ASSERT_EQ(lumrix_play(6, 0), 1);
+    const int plays = flags != 0 ? 1 : 3;
+    for (int i = 1; i < plays; ++i) ASSERT_EQ(lumrix_play(6, LUMRIX_PLAY_INSTANCE), 1);
+    Output out;
+    for (uint32_t rendered = kBlock; rendered <= kFrames + 2 * kBlock; rendered += kBlock) {
+      Render(6, kBlock, &out);
+      int ended = 0;
+      while (lumrix_next_event(&event) == 1) {
+        EXPECT_EQ(event.type, LUMRIX_EVENT_ENDED);
+        EXPECT_EQ(event.id, 6);
+        ++ended;
+      }
+      // Nothing before the block holding the last sample; every play's end in it.
+      const bool last_block = rendered >= kFrames && rendered < kFrames + kBlock;
+      EXPECT_EQ(ended, last_block ? plays : 0) << rendered;
+    }
+    // A stop, a replay and a loop end nothing.
+    ASSERT_EQ(lumrix_play(6, 0), 1);
+    Render(6, 4800, &out);
+    ASSERT_EQ(lumrix_play(6, LUMRIX_PLAY_LOOP), 1);
+    Render(6, 4800, &out);
+    lumrix_stop(6);
+    Render(6, 4800 * 3, &out);
+    EXPECT_EQ(lumrix_next_event(&event), 0);
+  }
+  // A fade that stops ends its play.
+  ASSERT_EQ(lumrix_play(6, LUMRIX_PLAY_LOOP), 1);
+  ASSERT_EQ(lumrix_fade(6, 0, 50, LUMRIX_FADE_STOP), 1);
+  Output out;
+  Render(6, 4800, &out);
+  ASSERT_EQ(lumrix_next_event(&event), 1);
+  EXPECT_EQ(event.id, 6);
+  EXPECT_EQ(lumrix_next_event(&event), 0);
+}
+
 }  // namespace

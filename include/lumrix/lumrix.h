@@ -73,6 +73,16 @@ extern "C" {
 /* Load flags. */
 #define LUMRIX_LOAD_STREAM 1u /* decode while playing, through a 64 KiB ring (any length) */
 
+/* Event types (lumrix_next_event). */
+#define LUMRIX_EVENT_ENDED 1       /* a play of sound `id` (the sound or an instance) ended */
+#define LUMRIX_EVENT_OUTPUT_LOST 2 /* the sound output went away; `id` is -1 */
+#define LUMRIX_EVENT_OUTPUT_BACK 3 /* a sound output is there again; `id` is -1 */
+
+typedef struct lumrix_event {
+  int type;   /* LUMRIX_EVENT_* */
+  int32_t id; /* the sound it concerns, or -1 */
+} lumrix_event;
+
 /* Fade flags. */
 #define LUMRIX_FADE_STOP 1u /* stop the sound when the fade reaches its level */
 
@@ -189,6 +199,15 @@ LUMRIX_API int lumrix_fade(int32_t id, int32_t percent, int32_t ms, uint32_t fla
  * one block of the mix. Returns 1, or 0 (LUMRIX_ERROR_NOT_SUPPORTED where the output
  * cannot set it). */
 LUMRIX_API int lumrix_set_master_volume(int32_t percent);
+
+/* Takes the oldest event not yet taken: returns 1 and fills `*event`, or 0 when there is
+ * none (or `event` is null). A play that runs to its end (or to the end of a fade with
+ * LUMRIX_FADE_STOP) gives one LUMRIX_EVENT_ENDED, there to be taken from the block of the
+ * mix that holds its last sample on; a play ended by lumrix_stop, lumrix_free, a new load
+ * or a new lumrix_play of the sound (not an instance) gives none. Events of plays that
+ * end between two calls come in the order of their ids. The engine keeps the events
+ * until they are taken (or until lumrix_shutdown). */
+LUMRIX_API int lumrix_next_event(lumrix_event *event);
 
 #ifdef __cplusplus
 }
