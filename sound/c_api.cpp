@@ -344,7 +344,10 @@ int SeekLocked(int32_t id, SoundSlot* slot, int64_t frame) {
   if (frame < 0 || (slot->length_frames >= 0 && frame >= slot->length_frames)) {
     return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
   }
-  if (!IsPlaying(id, slot)) return ApiFail(LUMRIX_ERROR_NOT_PLAYING);
+  // A seek moves the sound itself, not its instances.
+  const bool main_playing =
+      slot->stream != nullptr ? IsPlaying(id, slot) : slot->paused_main || SoundIsPlaying(id);
+  if (!main_playing) return ApiFail(LUMRIX_ERROR_NOT_PLAYING);
   // The decoders read from the start again: one that cannot has damaged data.
   if (!SoundSeek(id, slot, frame)) return ApiFail(LUMRIX_ERROR_DAMAGED_DATA);
   ApiSucceed();

@@ -1,5 +1,5 @@
 // The C API called from several threads at once: four threads make 10,000 calls between
-// them, of every kind, on the same few ids (whole and streamed sounds), while the mixer
+// them, of every kind (loads, plays, pauses, seeks, fades, levels, events), on the same few ids (whole and streamed sounds), while the mixer
 // renders on a fifth. Built with ThreadSanitizer, this is the check that the calls take
 // turns safely; in every build, nothing may crash or hang, and every answer must be one
 // the header allows.
@@ -43,9 +43,14 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
   });
 
   std::atomic<int> wrong{0};
-  const auto expect = [&](bool good) {
-    if (!good) wrong.fetch_add(1);
+  std::atomic<int> first_wrong_line{0};
+  const auto expect_at = [&](bool good, int line) {
+    if (good) return;
+    wrong.fetch_add(1);
+    int none = 0;
+    first_wrong_line.compare_exchange_strong(none, line);
   };
+#define expect(good) expect_at((good), __LINE__)
   std::vector<std::thread> callers;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
@@ -55,7 +60,7 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
         const bool streamed = id >= kWholeIds;
         const int error_before = lumrix_last_error();
         expect(error_before >= LUMRIX_OK && error_before <= LUMRIX_ERROR_NOT_PLAYING);
-        switch (random() % 10) {
+        switch (random() % 16) {
           case 0:
             if (streamed) {
               expect(lumrix_load_memory(id, ogg.data(), ogg.size(), LUMRIX_LOAD_STREAM) == 1);
@@ -98,12 +103,47 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
             lumrix_free(random() % 100 == 0 ? LUMRIX_ALL_SOUNDS : id);
             expect(lumrix_last_error() == LUMRIX_OK);
             break;
+          case 10:
+            if (random() % 2 == 0) {
+              lumrix_pause(id);
+            } else {
+              lumrix_resume(id);
+            }
+            break;
+          case 11: {
+            const int sought = lumrix_seek_ms(id, static_cast<int32_t>(random() % 100));
+            const int error = lumrix_last_error();
+            expect(sought == 1 ? error == LUMRIX_OK
+                               : error == LUMRIX_ERROR_NO_SUCH_SOUND ||
+                                     error == LUMRIX_ERROR_NOT_PLAYING);
+            break;
+          }
+          case 12:
+            lumrix_fade(id, static_cast<int32_t>(random() % 100), 30,
+                        random() % 2 == 0 ? LUMRIX_FADE_STOP : 0);
+            break;
+          case 13:
+            lumrix_set_pan(id, static_cast<int32_t>(random() % 201) - 100);
+            lumrix_set_rate(id, 0.5 + (random() % 100) / 50.0);
+            break;
+          case 14: {
+            lumrix_event event{};
+            while (lumrix_next_event(&event) == 1) {
+              expect(event.type == LUMRIX_EVENT_ENDED && event.id >= 0 && event.id < kIds);
+            }
+            break;
+          }
+          case 15:
+            expect(lumrix_length_frames(id) >= -1);
+            lumrix_set_master_volume(static_cast<int32_t>(50 + random() % 51));
+            break;
         }
       }
     });
   }
   for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(wrong.load(), 0);
+#undef expect
+  EXPECT_EQ(wrong.load(), 0) << "first at line " << first_wrong_line.load();
 
   // The engine is whole afterwards: everything frees, and a new sound plays.
   lumrix_free(LUMRIX_ALL_SOUNDS);
