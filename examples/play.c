@@ -6,9 +6,9 @@
 
 int main(int argc, char **argv) {
   if (argc < 2) return fprintf(stderr, "usage: %s FILE\n", argv[0]), 2;
-  if (!lumrix_init()) return fprintf(stderr, "no sound device\n"), 1;
+  if (!lumrix_init()) return fprintf(stderr, "%s\n", lumrix_error_string(lumrix_last_error())), 1;
   if (!lumrix_load_file(0, argv[1], 0) || !lumrix_play(0, 0)) {
-    fprintf(stderr, "cannot play %s\n", argv[1]);
+    fprintf(stderr, "cannot play %s: %s\n", argv[1], lumrix_error_string(lumrix_last_error()));
     lumrix_shutdown();
     return 1;
   }

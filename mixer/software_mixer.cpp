@@ -64,6 +64,18 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
   }
   finished_.clear();
   snapshot_.clear();
+  // The master gain moves to a new value in a straight line over the block.
+  const float master = master_gain_.load(std::memory_order_relaxed);
+  if (master != 1.0f || master_applied_ != 1.0f) {
+    const float from = master_applied_;
+    const float step = (master - from) / static_cast<float>(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const float gain = i + 1 == frames ? master : from + step * static_cast<float>(i + 1);
+      out[2 * i] *= gain;
+      out[2 * i + 1] *= gain;
+    }
+    master_applied_ = master;
+  }
   // Held to full scale, NaN as silence; without branches, so that it becomes vector code.
   for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
     const float v = out[i] == out[i] ? out[i] : 0.0f;

@@ -36,6 +36,9 @@ class SoftwareMixer {
   void Silence() { silenced_.store(true, std::memory_order_release); }
   // Stops every voice where it stands (the output was lost under it).
   void StopVoices();
+  // The gain applied to the whole mix (0 to 1), reached from the present one over the
+  // next rendered block. Any thread.
+  void SetMasterGain(float gain) { master_gain_.store(gain, std::memory_order_relaxed); }
   // What Render does with a voice whose next block is not ready yet (its buffer is still
   // being filled behind its playback, SampleData::ready_frames). By default, for an
   // output paced by a clock, the voice holds still for the block, silent, and goes on
@@ -65,5 +68,7 @@ class SoftwareMixer {
   std::atomic<bool> silenced_{false};
   std::atomic<bool> wait_for_data_{false};
   std::atomic<uint32_t> fades_{0};
+  std::atomic<float> master_gain_{1.0f};
+  float master_applied_ = 1.0f;  // the gain at the end of the last block (Render only)
   std::vector<const Voice*> finished_;  // fades that reached silence in the last Render
 };

@@ -273,6 +273,10 @@ bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
     s->playing = false;  // faded to silence: the copy has done its work
     voice->playing_hint.store(false, std::memory_order_relaxed);
   }
+  if (s->stop_after_ramp && s->ramp_left == 0 && s->playing) {
+    s->stop_after_ramp = false;
+    VoiceStopAtEnd(s, voice);  // a fade that ends in a stop has ended
+  }
   if (frames > 0 && s->playing) {
     MixAtRate(voice, out, frames, scratch);
     advance += s->last_advance;

@@ -55,6 +55,9 @@ struct VoiceState {
   // A copy left to fade out by a stop, a release or a change of frequency: it plays until
   // its ramp reaches silence, then it stops and the mixer drops it.
   bool fading_out = false;
+  // Set by a fade that ends in a stop: when the ramp in progress ends, the voice stops
+  // (cursor back to its start), as a stop at that moment would.
+  bool stop_after_ramp = false;
   uint32_t last_advance = 0;  // input frames the last mixed block moved through
   // Input frames moved through since Play or SetCurrentPosition: the cursor never
   // reports a place before where playback began.

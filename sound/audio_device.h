@@ -99,6 +99,18 @@ class AudioBuffer {
     (void)bytes;
     return AUDIO_ERR_GENERIC;
   }
+  // Moves the volume (as SetVolume) to `volume` in a straight line of gain over `frames`
+  // output frames, and with `stop` stops the buffer (cursor back to its start) when it
+  // gets there. Another SetVolume, Play or Stop ends it where it stands. A device that
+  // cannot ramp its levels answers AUDIO_ERR_GENERIC.
+  virtual int32_t SetVolumeOver(int32_t volume, uint32_t frames, bool stop) {
+    (void)volume;
+    (void)frames;
+    (void)stop;
+    return AUDIO_ERR_GENERIC;
+  }
+  // The output's frames per second, the rate fades are counted in; 0 when unknown.
+  virtual uint32_t OutputRate() { return 0; }
 
  protected:
   virtual ~AudioBuffer() = default;

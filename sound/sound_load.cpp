@@ -40,6 +40,14 @@ intptr_t AttachStream(ObjectId id, DecoderHandle* decoder) {
     return 0;
   }
   slot->stream_buffer_bytes = ring_bytes;
+  slot->stream_frame_bytes = 2 * static_cast<uint32_t>(channels);
+  slot->stream_rate = rate;
+  const int32_t length = DecoderLength(decoder);
+  slot->stream_length = length > 0 ? length : 0;
+  StreamResetPlace(slot);
+  slot->length_frames = length > 0 ? length : -1;
+  slot->source_rate = rate;
+  slot->block_align = slot->stream_frame_bytes;
   slot->stream = decoder;
   slot->buffer = ring;
   return reinterpret_cast<intptr_t>(slot);
@@ -251,6 +259,9 @@ static intptr_t SoundLoadImage(ObjectId id, const void* image, uint32_t size, ui
     return 0;
   }
   slot->buffer = buffer;
+  slot->length_frames = format->nBlockAlign != 0 ? bytes / format->nBlockAlign : -1;
+  slot->source_rate = static_cast<int32_t>(format->nSamplesPerSec);
+  slot->block_align = format->nBlockAlign;
   buffer->GetPan(&slot->pan);
   buffer->GetFrequency(&slot->frequency);
   buffer->GetVolume(&slot->volume);

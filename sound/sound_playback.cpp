@@ -17,12 +17,35 @@ SoundInstance* FindInstance(SoundSlot* slot, intptr_t handle) {
       BlockListContains(&slot->instances, reinterpret_cast<const void*>(handle)));
 }
 
-void PlayStream(ObjectId id, SoundSlot* slot, uint32_t flags, int32_t volume) {
+// Reads and drops `frames` frames of the stream (after a rewind): the decoders have no
+// seek, and every one of them gives the same frames when it decodes from the start.
+bool StreamSkip(SoundSlot* slot, int64_t frames) {
+  uint8_t scratch[16384];
+  const uint32_t frame_bytes = slot->stream_frame_bytes;
+  if (frame_bytes == 0 || frame_bytes > sizeof(scratch)) return frames == 0;
+  const int64_t per_read = sizeof(scratch) / frame_bytes;
+  while (frames > 0) {
+    const int64_t want = frames < per_read ? frames : per_read;
+    const int32_t got = DecoderRead(slot->stream, scratch,
+                                    static_cast<int32_t>(want * frame_bytes), 0, 0);
+    if (got <= 0) return false;
+    frames -= got / frame_bytes;
+  }
+  return true;
+}
+
+void PlayStream(ObjectId id, SoundSlot* slot, uint32_t flags, int32_t volume,
+                int64_t first = 0) {
   SoundStop(id, SOUND_INSTANCE_MAIN);
   // The old feeder lets go of the decoder before it is rewound.
   while (slot->feeder_running.load(std::memory_order_acquire) != 0) PlatformSleep(10);
   DecoderRewind(slot->stream);
   slot->stream_flags = flags;
+  StreamResetPlace(slot);
+  if (first > 0) {
+    StreamSkip(slot, first);
+    slot->stream_delivered.store(static_cast<uint64_t>(first), std::memory_order_release);
+  }
   slot->playing.store(1, std::memory_order_release);
   StreamRefill(slot, 0);
   // Marked before the thread exists, so that a later play or free waits for this feeder
@@ -62,6 +85,12 @@ intptr_t PlayInstance(ObjectId id, SoundSlot* slot, uint8_t loop, int32_t volume
 }
 
 }  // namespace
+
+bool StreamPlayFrom(ObjectId id, SoundSlot* slot, int64_t first) {
+  if (slot->stream == nullptr || first < 0) return false;
+  PlayStream(id, slot, slot->stream_flags, SOUND_VOLUME_KEEP, first);
+  return true;
+}
 
 intptr_t SoundPlay(ObjectId id, uint32_t flags, int32_t volume) {
   SoundSlot* slot = LookupSound(id);

@@ -73,6 +73,28 @@ void SoundSystemShutdown() {
   sound_system_state = SoundSystemState::Closed;
 }
 
+bool SoundSetMasterVolume(int32_t volume) {
+  return sound_primary_buffer != nullptr && sound_primary_buffer->SetVolume(volume) == AUDIO_OK;
+}
+
+void SoundSystemClose() {
+  if (SoundTable != nullptr) ObjectTableFreeAll(SoundTable);
+  // The device goes before its library: its last release lets what was mixed play out.
+  if (sound_primary_buffer != nullptr) {
+    sound_primary_buffer->Release();
+    sound_primary_buffer = nullptr;
+  }
+  if (sound_device != nullptr) {
+    sound_device->Release();
+    sound_device = nullptr;
+  }
+  if (sound_library != nullptr) {
+    AudioLibraryFree(sound_library);
+    sound_library = nullptr;
+  }
+  sound_system_state = SoundSystemState::NotStarted;
+}
+
 SoundSlot* SoundSlotAcquire(ObjectId id) {
   void* record = ObjectTableAcquire(SoundTable, id);
   if (record == nullptr) return nullptr;

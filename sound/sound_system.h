@@ -21,12 +21,35 @@ struct SoundSlot {
   uint32_t stream_flags;
   // A static sound whose rest is still being decoded behind its playback; null otherwise.
   struct SoundBackgroundDecode* background_decode;
+  // A streamed sound's place in its stream, kept by StreamRefill: the stream frames
+  // delivered before the first frame of each ring half, all delivered since the play,
+  // and where the stream's data ends (-1 while more is to come). With the ring's cursor
+  // they give the frame being heard (StreamHeardFrame).
+  uint32_t stream_frame_bytes;
+  int32_t stream_rate;
+  int64_t stream_length;  // frames, from the decoder; 0 when it cannot say
+  std::atomic<uint64_t> stream_half_start[2];
+  std::atomic<uint64_t> stream_delivered;
+  std::atomic<int64_t> stream_end;
+  // What the sound holds, from its load: frames (-1 when the decoder cannot say), the
+  // frames per second it was made at, and the bytes of one frame in its buffer.
+  int64_t length_frames;
+  int32_t source_rate;
+  uint32_t block_align;
+  // Paused by SoundPause: the main buffer was playing (and looping) when it was.
+  uint8_t paused;
+  uint8_t paused_main;
+  uint8_t paused_main_looping;
+  // The main buffer's play is watched for its end (the C API's events).
+  uint8_t watch_end;
 };
 
 struct SoundInstance {
   AudioBuffer* buffer;
   uint8_t playing;
   uint8_t looping;
+  uint8_t paused;  // stopped by SoundPause while it played
+  uint8_t watch_end;  // its play is watched for its end (the C API's events)
 };
 
 // Process-wide state.
@@ -46,6 +69,10 @@ extern struct AudioLibrary* sound_library;
 // Lifecycle (sound_system.cpp).
 ObjectTable* SoundSystemInit();
 void SoundSystemShutdown();
+// Frees every sound and releases the device and its library, so that a later
+// SoundSystemInit opens them anew (the sound table stays). For engines started again
+// within one process; SoundSystemShutdown keeps the device to the process's end.
+void SoundSystemClose();
 void SoundFree(ObjectId id);
 
 // Loading (sound_load.cpp).
@@ -74,6 +101,10 @@ constexpr int32_t SOUND_POSITION_MS = 1;
 using SoundBufferStep = int32_t (*)(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
 
 intptr_t SoundPlay(ObjectId id, uint32_t flags, int32_t volume = SOUND_VOLUME_KEEP);
+// Plays a streamed sound from stream frame `first` (decoded again from its start up to
+// there) with the play flags it was last played with. False when the decoder cannot
+// give that frame.
+bool StreamPlayFrom(ObjectId id, SoundSlot* slot, int64_t first);
 void SoundStop(ObjectId id, intptr_t instance = SOUND_INSTANCE_MAIN);
 void SoundSetVolume(ObjectId id, int32_t volume, intptr_t instance = SOUND_INSTANCE_MAIN);
 int32_t SoundGetPosition(ObjectId id, int32_t mode = SOUND_POSITION_FRAMES,
@@ -86,6 +117,34 @@ void SoundForEachBuffer(SoundSlot* slot, SoundBufferStep step, int32_t user);
 int32_t StopBuffer(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
 int32_t ApplyBufferVolume(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
 
+// Pausing, seeking and the levels and rate of every buffer of a sound
+// (sound_control.cpp).
+// Stops the sound's playing buffers where they stand; SoundResume plays them on. Both do
+// nothing (and return false) when the sound is not playing, or not paused.
+bool SoundPause(SoundSlot* slot);
+bool SoundResume(SoundSlot* slot);
+// Moves the main buffer of a playing or paused sound to `frame` (below its length; a
+// streamed sound is decoded again from its start to there). False when it cannot.
+bool SoundSeek(ObjectId id, SoundSlot* slot, int64_t frame);
+// The frame of the main buffer being heard now (of a stream, counted from its start).
+int64_t SoundHeardFrame(ObjectId id, SoundSlot* slot);
+// Pan (-10000 left .. 10000 right), playback rate in Hz, and a volume fade over `frames`
+// output frames, applied to every buffer of the sound. False when a buffer refuses.
+bool SoundSetPanAll(SoundSlot* slot, int32_t pan);
+bool SoundSetRateAll(SoundSlot* slot, uint32_t hz);
+bool SoundFadeAll(SoundSlot* slot, int32_t volume, uint32_t milliseconds, bool stop);
+// The volume of the whole mix, in the buffers' hundredths of a decibel. False when the
+// device cannot set it.
+bool SoundSetMasterVolume(int32_t volume);
+
 // Streaming feeder (stream_feeder.cpp).
 int32_t StreamRefill(SoundSlot* slot, uint32_t offset);
 uint32_t StreamFeeder(void* slot);
+// Sets a streamed sound's place back to its start, before its first refill of a play.
+void StreamResetPlace(SoundSlot* slot);
+// The frame of a streamed sound being heard now, counted from the start of its play, or
+// -1 when the ring's cursor cannot be read. Never past the end of the stream's data once
+// that is known.
+int64_t StreamHeardFrame(SoundSlot* slot);
+// True once the last frame of a streamed sound's data has been heard.
+bool StreamHeardToEnd(SoundSlot* slot);

@@ -29,12 +29,61 @@ int32_t StreamRefill(SoundSlot* slot, uint32_t offset) {
     return 0;
   }
   uint32_t room = region_bytes < half ? region_bytes : half;
-  int32_t got = DecoderRead(slot->stream, region, static_cast<int32_t>(room), 0, slot->stream_flags);
+  // Once the data has ended, later halves are silence.
+  const bool ended = slot->stream_end.load(std::memory_order_acquire) >= 0;
+  int32_t got =
+      ended ? 0
+            : DecoderRead(slot->stream, region, static_cast<int32_t>(room), 0, slot->stream_flags);
   uint32_t written = got > 0 ? static_cast<uint32_t>(got) : 0;
   if (written > room) written = room;
   std::memset(static_cast<uint8_t*>(region) + written, 0, room - written);
+  const uint64_t before = slot->stream_delivered.load(std::memory_order_relaxed);
+  const uint32_t frame_bytes = slot->stream_frame_bytes != 0 ? slot->stream_frame_bytes : 1;
+  const uint64_t after = before + written / frame_bytes;
+  slot->stream_half_start[offset >= half ? 1 : 0].store(before, std::memory_order_release);
+  slot->stream_delivered.store(after, std::memory_order_release);
+  // A short read is the end of the data (a looping read never falls short).
+  if (!ended && written < room) {
+    slot->stream_end.store(static_cast<int64_t>(after), std::memory_order_release);
+  }
   slot->buffer->Unlock(region, region_bytes, nullptr, 0);
   return written != 0 ? 1 : 0;
+}
+
+void StreamResetPlace(SoundSlot* slot) {
+  slot->stream_half_start[0].store(0, std::memory_order_relaxed);
+  slot->stream_half_start[1].store(0, std::memory_order_relaxed);
+  slot->stream_delivered.store(0, std::memory_order_relaxed);
+  slot->stream_end.store(-1, std::memory_order_release);
+}
+
+int64_t StreamHeardFrame(SoundSlot* slot) {
+  const uint32_t frame_bytes = slot->stream_frame_bytes;
+  const uint32_t half_frames = slot->stream_buffer_bytes / 2 / (frame_bytes != 0 ? frame_bytes : 1);
+  if (frame_bytes == 0 || half_frames == 0) return -1;
+  // The feeder rewrites a half's start only once the cursor has left that half; reading
+  // both starts around the cursor tells a rewrite in between, and the read is taken again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const uint64_t first0 = slot->stream_half_start[0].load(std::memory_order_acquire);
+    const uint64_t first1 = slot->stream_half_start[1].load(std::memory_order_acquire);
+    uint32_t cursor = 0;
+    if (slot->buffer->GetCurrentPosition(&cursor, nullptr) != AUDIO_OK) return -1;
+    const uint64_t again0 = slot->stream_half_start[0].load(std::memory_order_acquire);
+    const uint64_t again1 = slot->stream_half_start[1].load(std::memory_order_acquire);
+    if ((first0 != again0 || first1 != again1) && attempt < 3) continue;
+    const uint32_t frame = cursor / frame_bytes;
+    const uint32_t in_half = frame >= half_frames ? 1 : 0;
+    int64_t heard = static_cast<int64_t>((in_half != 0 ? again1 : again0) + frame % half_frames);
+    const int64_t end = slot->stream_end.load(std::memory_order_acquire);
+    if (end >= 0 && heard > end) heard = end;
+    return heard;
+  }
+  return -1;
+}
+
+bool StreamHeardToEnd(SoundSlot* slot) {
+  const int64_t end = slot->stream_end.load(std::memory_order_acquire);
+  return end >= 0 && StreamHeardFrame(slot) >= end;
 }
 
 uint32_t StreamFeeder(void* argument) {

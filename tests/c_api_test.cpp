@@ -4,13 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
 
 #include "lumrix/lumrix.h"
 #include "platform/linux/audio/stepping_audio.h"
+#include "sound/sound_system.h"
+#include "tests/support/c_api_stepping.h"
+#include "tests/support/format_files.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
@@ -24,6 +38,7 @@ class CApiTest : public ::testing::Test {
     ASSERT_EQ(lumrix_init(), 1);
     wave_ = testdata::MakeWave16(testdata::Sine(2, kRate, kRate / 2, 440.0), 2, kRate);
   }
+  void TearDown() override { lumrix_free(LUMRIX_ALL_SOUNDS); }
 
   // Renders `ms` milliseconds and returns the largest sample heard.
   static float Step(uint32_t ms) {
@@ -34,8 +49,45 @@ class CApiTest : public ::testing::Test {
     return peak;
   }
 
+  static void WaitForFeeder(int32_t id, uint64_t /*rendered*/) { capitest::WaitForFeeder(id); }
+
+  // Loads the tone as sounds 0, 9 and LUMRIX_MAX_ID and plays them in a loop at 30 %.
+  void PlayBystanders() {
+    for (int32_t id : kBystanders) {
+      ASSERT_EQ(lumrix_load_memory(id, wave_.data(), wave_.size(), 0), 1);
+      lumrix_set_volume(id, 30);
+      ASSERT_EQ(lumrix_play(id, LUMRIX_PLAY_LOOP), 1);
+    }
+    Step(20);  // anything still fading from before is gone
+    bystander_peak_ = Step(50);
+    ASSERT_GT(bystander_peak_, 0.1f);
+    ASSERT_LT(bystander_peak_, 0.9f);  // not clipped, so that each sound counts
+  }
+  // The bystanders play on, each of them, as loud as before.
+  void ExpectBystandersUntouched() {
+    for (int32_t id : kBystanders) {
+      EXPECT_EQ(lumrix_is_playing(id), 1) << id;
+      EXPECT_GE(lumrix_position_ms(id), 0) << id;
+    }
+    EXPECT_NEAR(Step(50), bystander_peak_, bystander_peak_ * 0.02f);
+    for (int32_t id : kBystanders) lumrix_stop(id);
+    Step(10);
+    EXPECT_EQ(Step(20), 0.0f);
+    for (int32_t id : kBystanders) {
+      lumrix_set_volume(id, 30);
+      EXPECT_EQ(lumrix_play(id, 0), 1) << id;  // each still there to play again
+    }
+  }
+
+  static constexpr int32_t kBystanders[] = {0, 9, LUMRIX_MAX_ID};
   std::vector<uint8_t> wave_;  // 0.5 s of a stereo tone at the output's rate
+  float bystander_peak_ = 0.0f;
 };
+
+// An Ogg Vorbis image of `frames` stereo frames at the output's rate.
+std::vector<uint8_t> VorbisAtOutputRate(size_t frames) {
+  return testdata::EncodeVorbis(testdata::MusicLike(2, kRate, frames, 3), 2, kRate);
+}
 
 TEST_F(CApiTest, PlaysOnceToTheEndWithPositionInMilliseconds) {
   ASSERT_EQ(lumrix_load_memory(3, wave_.data(), wave_.size(), 0), 1);
@@ -87,6 +139,98 @@ TEST_F(CApiTest, LoadsFilesAndStreamsACopyOfTheImage) {
   EXPECT_EQ(lumrix_load_file(2, (path + ".missing").c_str(), 0), 0);
 }
 
+// Streamed, once and in a loop: the position is the frame heard, in milliseconds, block
+// by block, and a stream stops playing with the block that holds its last sample.
+TEST_F(CApiTest, StreamedSoundsReportThePositionHeardAndEndWithTheirLastSample) {
+  constexpr size_t kFrames = 40000;  // 0.83 s: ends inside a block and inside a ring half
+  constexpr uint32_t kBlock = 480;   // 10 ms
+  const std::vector<uint8_t> ogg = VorbisAtOutputRate(kFrames);
+  ASSERT_EQ(testdata::DecodeVorbis(ogg).total_frames, static_cast<int64_t>(kFrames));
+  ASSERT_EQ(lumrix_load_memory(2, ogg.data(), ogg.size(), LUMRIX_LOAD_STREAM), 1);
+  std::vector<float> out(2 * kBlock);
+  for (const uint32_t flags : {0u, static_cast<uint32_t>(LUMRIX_PLAY_LOOP)}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(lumrix_play(2, flags), 1);
+    EXPECT_EQ(lumrix_position_ms(2), 0);
+    const uint64_t total = flags != 0 ? 2 * kFrames + 3 * kBlock : kFrames + 3 * kBlock;
+    for (uint64_t rendered = 0; rendered < total;) {
+      WaitForFeeder(2, rendered);
+      LinuxAudioStep(out.data(), kBlock);
+      rendered += kBlock;
+      const uint64_t heard = flags != 0 ? rendered % kFrames : std::min<uint64_t>(rendered, kFrames);
+      ASSERT_EQ(lumrix_position_ms(2), static_cast<int32_t>(heard * 1000 / kRate)) << rendered;
+      ASSERT_EQ(lumrix_is_playing(2), flags != 0 || rendered < kFrames ? 1 : 0) << rendered;
+    }
+  }
+  lumrix_stop(2);
+  EXPECT_EQ(lumrix_is_playing(2), 0);
+  EXPECT_GE(lumrix_position_ms(2), 0);  // stopped, and still there
+}
+
+// A load that fails over an id leaves its sound playing as it was, a sound streamed from
+// a copy of the caller's image included.
+TEST_F(CApiTest, AFailedLoadLeavesTheSoundOfItsIdAsItWas) {
+  const uint8_t junk[] = "OggS but not a sound at all";
+  const std::string missing = ::testing::TempDir() + "c_api_test_missing.ogg";
+  const std::vector<uint8_t> ogg = VorbisAtOutputRate(kRate);
+  ASSERT_EQ(lumrix_load_memory(1, wave_.data(), wave_.size(), 0), 1);
+  std::vector<uint8_t> image = ogg;
+  ASSERT_EQ(lumrix_load_memory(2, image.data(), image.size(), LUMRIX_LOAD_STREAM), 1);
+  image.assign(image.size(), 0);
+  ASSERT_EQ(lumrix_play(1, LUMRIX_PLAY_LOOP), 1);
+  ASSERT_EQ(lumrix_play(2, LUMRIX_PLAY_LOOP), 1);
+  Step(100);
+  for (int32_t id : {1, 2}) {
+    for (uint32_t flags : {0u, static_cast<uint32_t>(LUMRIX_LOAD_STREAM)}) {
+      EXPECT_EQ(lumrix_load_memory(id, junk, sizeof(junk), flags), 0);
+      EXPECT_EQ(lumrix_load_file(id, missing.c_str(), flags), 0);
+    }
+  }
+  // The stream goes on from its copy: frame for frame what the decoder gives.
+  const testdata::VorbisDecoded decoded = testdata::DecodeVorbis(ogg);
+  lumrix_stop(LUMRIX_ALL_SOUNDS);
+  Step(20);
+  ASSERT_EQ(lumrix_play(2, 0), 1);
+  std::vector<float> out(2 * 480);
+  std::vector<int32_t> heard;
+  for (uint64_t rendered = 0; rendered < 16000; rendered += 480) {
+    WaitForFeeder(2, rendered);
+    LinuxAudioStep(out.data(), 480);
+    for (float v : out) heard.push_back(static_cast<int32_t>(std::lround(v * 32768.0f)));
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < heard.size(); ++i) differing += heard[i] != decoded.links[0].pcm[i];
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(lumrix_is_playing(1), 0);
+  EXPECT_EQ(lumrix_play(1, 0), 1);
+}
+
+// Bad ids and flags, with sounds loaded and playing: every call fails or does nothing,
+// and the sounds play on untouched.
+TEST_F(CApiTest, BadIdsAndFlagsLeaveLoadedSoundsUntouched) {
+  PlayBystanders();
+  for (int32_t id : {-7, -2, LUMRIX_MAX_ID + 1, INT32_MAX, INT32_MIN}) {
+    lumrix_stop(id);
+    lumrix_set_volume(id, 0);
+    lumrix_free(id);
+    EXPECT_EQ(lumrix_play(id, 0), 0) << id;
+    EXPECT_EQ(lumrix_load_memory(id, wave_.data(), wave_.size(), 0), 0) << id;
+  }
+  // Every sound is no id to load, play or ask about.
+  EXPECT_EQ(lumrix_play(LUMRIX_ALL_SOUNDS, 0), 0);
+  EXPECT_EQ(lumrix_position_ms(LUMRIX_ALL_SOUNDS), -1);
+  EXPECT_EQ(lumrix_is_playing(LUMRIX_ALL_SOUNDS), 0);
+  EXPECT_EQ(lumrix_load_memory(LUMRIX_ALL_SOUNDS, wave_.data(), wave_.size(), 0), 0);
+  // Flags the engine does not know fail the call, and touch nothing.
+  for (uint32_t flags : {4u, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(lumrix_play(9, flags), 0) << flags;
+  }
+  for (uint32_t flags : {2u, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(lumrix_load_memory(0, wave_.data(), wave_.size(), flags), 0) << flags;
+  }
+  ExpectBystandersUntouched();
+}
+
 TEST_F(CApiTest, BadArgumentsFailAndNothingCrashes) {
   const uint8_t text[] = "not a sound";
   struct Load {
@@ -122,17 +266,162 @@ TEST_F(CApiTest, BadArgumentsFailAndNothingCrashes) {
   }
 }
 
-TEST_F(CApiTest, AfterShutdownEveryCallFails) {
+// After shutdown every call fails as not started; init opens the engine again, and where
+// no device opens, it runs without one (loads fail for that reason).
+TEST_F(CApiTest, AfterShutdownCallsFailAndInitStartsTheEngineAgain) {
   ASSERT_EQ(lumrix_load_memory(0, wave_.data(), wave_.size(), 0), 1);
+  ASSERT_EQ(lumrix_play(0, LUMRIX_PLAY_LOOP), 1);
   lumrix_shutdown();
-  EXPECT_EQ(lumrix_init(), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_OK);
   EXPECT_EQ(lumrix_load_memory(0, wave_.data(), wave_.size(), 0), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_STARTED);
   EXPECT_EQ(lumrix_play(0, 0), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_STARTED);
   EXPECT_EQ(lumrix_position_ms(0), -1);
   EXPECT_EQ(lumrix_is_playing(0), 0);
   lumrix_stop(0);
   lumrix_free(0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_STARTED);
   lumrix_shutdown();
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_STARTED);
+
+  // No device: the engine starts without one.
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  LinuxAudioUseOutput();
+  EXPECT_EQ(lumrix_init(), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NO_DEVICE);
+  EXPECT_EQ(lumrix_load_memory(0, wave_.data(), wave_.size(), 0), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NO_DEVICE);
+  EXPECT_EQ(lumrix_play(0, 0), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NO_SUCH_SOUND);
+  lumrix_shutdown();
+
+  // And with one again: the old sounds are gone, new ones play.
+  LinuxAudioUseStepping(kRate);
+  ASSERT_EQ(lumrix_init(), 1);
+  EXPECT_EQ(lumrix_is_playing(0), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NO_SUCH_SOUND);
+  ASSERT_EQ(lumrix_load_memory(0, wave_.data(), wave_.size(), 0), 1);
+  ASSERT_EQ(lumrix_play(0, 0), 1);
+  EXPECT_GT(Step(100), 0.3f);
+  EXPECT_EQ(lumrix_position_ms(0), 100);
+}
+
+// Every error code, each reached by a real cause, and recorded for the calling thread
+// only; a call that succeeds records 0.
+TEST_F(CApiTest, EveryFailureRecordsItsReason) {
+  const std::string dir = ::testing::TempDir();
+  const std::string missing = dir + "c_api_test_no_such_file.ogg";
+  std::vector<uint8_t> noise(4096);
+  uint32_t seed = 12345;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  noise[0] = 0x12;  // no signature by chance
+  const std::string noise_path = testdata::TempPath(".ogg");
+  ASSERT_TRUE(testdata::WriteFile(noise_path, noise));
+  std::vector<uint8_t> flac = testsupport::EncodeFormat(
+      testsupport::Format::Flac, testdata::Sine(2, kRate, kRate / 10, 440.0), 2, kRate);
+  ASSERT_GT(flac.size(), 100u) << "the flac encoder is missing";
+  flac.resize(30);  // cut inside the stream's first header
+  const std::string flac_path = testdata::TempPath(".flac");
+  ASSERT_TRUE(testdata::WriteFile(flac_path, flac));
+  const std::vector<uint8_t> ogg = VorbisAtOutputRate(kRate / 10);
+  ASSERT_EQ(lumrix_load_memory(7, ogg.data(), ogg.size(), LUMRIX_LOAD_STREAM), 1);
+
+  struct Case {
+    const char* cause;
+    std::function<int()> call;  // the call's result: 0 when it failed
+    int error;
+  };
+  const Case cases[] = {
+      {"null path", [] { return lumrix_load_file(1, nullptr, 0); }, LUMRIX_ERROR_BAD_ARGUMENT},
+      {"bad id", [] { return lumrix_play(-3, 0); }, LUMRIX_ERROR_BAD_ARGUMENT},
+      {"unknown flag", [] { return lumrix_play(7, 8); }, LUMRIX_ERROR_BAD_ARGUMENT},
+      {"nothing loaded", [] { return lumrix_play(2, 0); }, LUMRIX_ERROR_NO_SUCH_SOUND},
+      {"position of nothing", [] { return lumrix_position_ms(2) + 1; }, LUMRIX_ERROR_NO_SUCH_SOUND},
+      {"missing file", [&] { return lumrix_load_file(1, missing.c_str(), 0); },
+       LUMRIX_ERROR_FILE_NOT_FOUND},
+      {"missing file, streamed",
+       [&] { return lumrix_load_file(1, missing.c_str(), LUMRIX_LOAD_STREAM); },
+       LUMRIX_ERROR_FILE_NOT_FOUND},
+      {"a directory", [&] { return lumrix_load_file(1, dir.c_str(), 0); },
+       LUMRIX_ERROR_CANNOT_READ},
+      {"random bytes named .ogg", [&] { return lumrix_load_file(1, noise_path.c_str(), 0); },
+       LUMRIX_ERROR_UNKNOWN_FORMAT},
+      {"random bytes, streamed",
+       [&] { return lumrix_load_file(1, noise_path.c_str(), LUMRIX_LOAD_STREAM); },
+       LUMRIX_ERROR_UNKNOWN_FORMAT},
+      {"random bytes in memory",
+       [&] { return lumrix_load_memory(1, noise.data(), noise.size(), 0); },
+       LUMRIX_ERROR_UNKNOWN_FORMAT},
+      {"truncated FLAC", [&] { return lumrix_load_file(1, flac_path.c_str(), 0); },
+       LUMRIX_ERROR_DAMAGED_DATA},
+      {"truncated FLAC in memory",
+       [&] { return lumrix_load_memory(1, flac.data(), flac.size(), LUMRIX_LOAD_STREAM); },
+       LUMRIX_ERROR_DAMAGED_DATA},
+      {"an instance of a stream", [] { return lumrix_play(7, LUMRIX_PLAY_INSTANCE); },
+       LUMRIX_ERROR_NOT_SUPPORTED},
+  };
+  std::set<std::string> texts;
+  for (const Case& c : cases) {
+    ASSERT_EQ(lumrix_load_memory(0, wave_.data(), wave_.size(), 0), 1);
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_OK);
+    EXPECT_EQ(c.call(), 0) << c.cause;
+    EXPECT_EQ(lumrix_last_error(), c.error) << c.cause;
+    // Another thread's calls have their own record.
+    int other = -1;
+    std::thread([&] { other = lumrix_last_error(); }).join();
+    EXPECT_EQ(other, LUMRIX_OK) << c.cause;
+    texts.insert(lumrix_error_string(c.error));
+  }
+  EXPECT_EQ(lumrix_is_playing(1), 0);  // none of the loads made a sound
+  EXPECT_EQ(texts.size(), 7u);         // a text of its own for each code above
+  std::set<std::string> all;
+  for (int code = LUMRIX_OK; code <= LUMRIX_ERROR_NOT_PLAYING; ++code) {
+    ASSERT_NE(lumrix_error_string(code), nullptr);
+    all.insert(lumrix_error_string(code));
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(LUMRIX_ERROR_NOT_PLAYING + 1));
+  EXPECT_STRNE(lumrix_error_string(-5), "");
+  EXPECT_EQ(all.count(lumrix_error_string(999)), 0u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Out of memory: a streamed load from memory needs a copy of the image, and with the
+// address space capped below its size, the copy cannot be had.
+TEST_F(CApiTest, ALoadWithoutMemoryForItsCopyFailsAsOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr size_t kImage = size_t{1} << 30;
+        void* image = mmap(nullptr, kImage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                           -1, 0);
+        if (image == MAP_FAILED) std::_Exit(3);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        // What the process holds now (the image included) and 256 MiB more.
+        size_t held = 0;
+        if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(status, "%zu", &held) != 1) held = 0;
+          std::fclose(status);
+        }
+        if (held == 0) std::_Exit(4);
+        limit.rlim_cur = held * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t{256} << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(5);
+        const int loaded = lumrix_load_memory(1, image, kImage, LUMRIX_LOAD_STREAM);
+        std::_Exit(loaded == 0 && lumrix_last_error() == LUMRIX_ERROR_OUT_OF_MEMORY ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+TEST(CApiVersion, MatchesTheProject) {
+  EXPECT_EQ(LUMRIX_VERSION_MAJOR, LUMRIX_PROJECT_VERSION_MAJOR);
+  EXPECT_EQ(LUMRIX_VERSION_MINOR, LUMRIX_PROJECT_VERSION_MINOR);
+  EXPECT_EQ(LUMRIX_VERSION_PATCH, LUMRIX_PROJECT_VERSION_PATCH);
+  EXPECT_EQ(lumrix_version(), LUMRIX_PROJECT_VERSION_MAJOR * 10000 +
+                                  LUMRIX_PROJECT_VERSION_MINOR * 100 +
+                                  LUMRIX_PROJECT_VERSION_PATCH);
+  EXPECT_GT(lumrix_version(), 0);
 }
 
 }  // namespace

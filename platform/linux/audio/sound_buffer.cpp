@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -121,6 +122,7 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   VoiceState& s = voice_->state;
   if (s.released) return AUDIO_ERR_INVALID;
   s.looping = (flags & AUDIO_PLAY_LOOPING) != 0;
+  s.stop_after_ramp = false;
   if (!s.playing) {
     s.last_advance = 0;
     s.since_start = 0;
@@ -139,6 +141,7 @@ int32_t LinuxSoundBuffer::Stop() {
     // The buffer stops at once, its cursor where it is; a copy fades out what was sounding.
     fade = VoiceFadeOut(*voice_, VoiceFadeFrames(mixer_->rate()));
     voice_->state.playing = false;
+    voice_->state.stop_after_ramp = false;
     voice_->playing_hint.store(false, std::memory_order_relaxed);
   }
   mixer_->AddFade(fade);
@@ -260,8 +263,16 @@ int32_t LinuxSoundBuffer::GetVolume(int32_t* volume) {
 }
 
 int32_t LinuxSoundBuffer::SetVolume(int32_t volume) {
-  if (!voice_ || volume < AUDIO_VOLUME_MIN || volume > AUDIO_VOLUME_MAX) return AUDIO_ERR_INVALID;
+  if (volume < AUDIO_VOLUME_MIN || volume > AUDIO_VOLUME_MAX) return AUDIO_ERR_INVALID;
+  if (!voice_) {
+    // The primary buffer's volume is that of the whole mix.
+    mixer_->SetMasterGain(volume <= AUDIO_VOLUME_MIN ? 0.0f
+                                                     : static_cast<float>(std::pow(
+                                                           10.0, volume / 2000.0)));
+    return AUDIO_OK;
+  }
   Guard lock(voice_->data->mutex);
+  voice_->state.stop_after_ramp = false;
   voice_->state.volume = volume;
   VoiceApplyLevels(&voice_->state, voice_->state.playing ? VoiceRampFrames(mixer_->rate()) : 0);
   return AUDIO_OK;
@@ -296,6 +307,27 @@ uint32_t LinuxSoundBuffer::Release() {
   delete this;
   return 0;
 }
+
+int32_t LinuxSoundBuffer::SetVolumeOver(int32_t volume, uint32_t frames, bool stop) {
+  if (!voice_ || volume < AUDIO_VOLUME_MIN || volume > AUDIO_VOLUME_MAX) return AUDIO_ERR_INVALID;
+  Guard lock(voice_->data->mutex);
+  VoiceState& s = voice_->state;
+  s.volume = volume;
+  // A stopped buffer takes the level at once; a fade of no length ends at once too.
+  const uint32_t ramp = s.playing ? frames : 0;
+  VoiceApplyLevels(&s, ramp);
+  s.stop_after_ramp = false;
+  if (stop && s.playing) {
+    if (s.ramp_left == 0) {
+      VoiceStopAtEnd(&s, voice_.get());
+    } else {
+      s.stop_after_ramp = true;
+    }
+  }
+  return AUDIO_OK;
+}
+
+uint32_t LinuxSoundBuffer::OutputRate() { return mixer_->rate(); }
 
 int32_t LinuxSoundBuffer::SetReadyBytes(uint32_t bytes) {
   if (!voice_) return AUDIO_ERR_INVALID;

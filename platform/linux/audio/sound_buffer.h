@@ -34,6 +34,8 @@ class LinuxSoundBuffer final : public AudioBuffer {
   int32_t GetStatus(uint32_t* status) override;
   uint32_t Release() override;
   int32_t SetReadyBytes(uint32_t bytes) override;
+  int32_t SetVolumeOver(int32_t volume, uint32_t frames, bool stop) override;
+  uint32_t OutputRate() override;
 
  private:
   LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core, std::shared_ptr<Voice> voice);
