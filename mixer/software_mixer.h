@@ -38,12 +38,12 @@ class SoftwareMixer {
   void StopVoices();
   // What Render does with a voice whose next block is not ready yet (its buffer is still
   // being filled behind its playback, SampleData::ready_frames, or the next half of its
-  // ring is not written yet, SampleData::ring). By default, for an
-  // output paced by a clock, the voice holds still for the block, silent, and goes on
-  // once the data is there: nothing in Render ever waits. WaitForData(true), for an
-  // output without a clock and so without a listener, makes Render wait for the data:
-  // what it renders is then exactly what the whole buffer gives. Set before the output
-  // starts.
+  // ring is not written yet, SampleData::ring). By default, for an output paced by a
+  // clock, the voice holds still for the block, silent, and goes on once the data is
+  // there: nothing in Render ever waits. WaitForData(true), for an output without a clock
+  // and so without a listener, makes Render wait for the data: what it renders is then
+  // exactly what the whole buffer gives. Set before the output starts (a test driving the
+  // output by hand may change it between blocks).
   void WaitForData(bool wait) { wait_for_data_.store(wait, std::memory_order_relaxed); }
 
   // The play cursor of a voice in frames: what the listener hears now, given that the

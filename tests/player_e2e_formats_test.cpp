@@ -98,14 +98,15 @@ int16_t LongSample(int64_t i) {
 
 // Reads the capture's left side and follows the sound through it, frame by frame: from
 // its first sounding frame on, every frame must be the sound's next one, and after its
-// last only silence may follow.
+// last only silence may follow. The right side holds the same as the left for a mono
+// sound, and silence when only the front left channel sounds.
 struct FrameCount {
   int64_t next = 0;        // frames heard in order
   int64_t wrong = 0;       // frames out of place (a gap, a repeat, a torn half, a cut)
   int64_t after = 0;       // sounding frames after the end
-  int64_t right_side = 0;  // sounding frames on the right side
+  int64_t right_side = 0;  // frames whose right side is not what it should be
 };
-FrameCount CountFrames(const std::string& capture, int64_t frames) {
+FrameCount CountFrames(const std::string& capture, int64_t frames, bool mono) {
   FrameCount count;
   FILE* in = std::fopen(capture.c_str(), "rb");
   if (in == nullptr) return count;
@@ -115,7 +116,8 @@ FrameCount CountFrames(const std::string& capture, int64_t frames) {
   while ((got = std::fread(block, sizeof(float) * 2, 4096, in)) > 0) {
     for (size_t f = 0; f < got; ++f) {
       const int32_t left = static_cast<int32_t>(std::lround(block[2 * f] * 32768.0f));
-      count.right_side += std::lround(block[2 * f + 1] * 32768.0f) != 0;
+      const int32_t right = static_cast<int32_t>(std::lround(block[2 * f + 1] * 32768.0f));
+      count.right_side += right != (mono ? left : 0);
       if (!begun) {
         if (left == 0) continue;
         begun = true;
@@ -135,8 +137,8 @@ FrameCount CountFrames(const std::string& capture, int64_t frames) {
   return count;
 }
 
-void ExpectEveryFrameInOrder(const std::string& capture, int64_t frames) {
-  const FrameCount count = CountFrames(capture, frames);
+void ExpectEveryFrameInOrder(const std::string& capture, int64_t frames, bool mono) {
+  const FrameCount count = CountFrames(capture, frames, mono);
   EXPECT_EQ(count.next, frames) << "frames heard";
   EXPECT_EQ(count.wrong, 0) << "frames out of place";
   EXPECT_EQ(count.after, 0) << "sound after the end";
@@ -178,7 +180,7 @@ TEST(PlayerLongFileTest, AStreamedSoundIsHeardFrameByFrame) {
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
-  ExpectEveryFrameInOrder(capture, kFrames);
+  ExpectEveryFrameInOrder(capture, kFrames, true);
   unlink(flac.c_str());
   unlink(capture.c_str());
 }
@@ -203,7 +205,7 @@ TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedAndEveryFrameHeard
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
-  ExpectEveryFrameInOrder(capture, kFrames);
+  ExpectEveryFrameInOrder(capture, kFrames, false);
   unlink(flac.c_str());
   unlink(capture.c_str());
 }
