@@ -31,8 +31,9 @@ struct SampleData {
   std::atomic<uint32_t> ready_frames{UINT32_MAX};
   // A ring that one writer refills half by half while it plays in a loop (a streamed
   // sound): a half is played only once it has been written since playback last moved
-  // through it, and the writer writes only halves that playback will not read before it
-  // has finished them (SampleRingHalfBit). Set once, under the mutex, before it plays.
+  // through it, and a half being written is out of playback (the buffer's Lock clears its
+  // bit below, with the mutex held, and its Unlock sets it). Set once, under the mutex,
+  // before it plays.
   bool ring = false;
   uint32_t ring_half_frames = 0;
   // Bit h (h = 0, 1): half h holds data written since playback last moved through it
