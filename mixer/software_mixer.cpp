@@ -6,6 +6,10 @@
 #include <thread>
 
 
+namespace {
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+}  // namespace
+
 SoftwareMixer::SoftwareMixer(uint32_t output_rate) : rate_(output_rate), scratch_(output_rate) {}
 
 void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
@@ -91,6 +95,10 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
     if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::unique_lock<std::mutex> lock(voice->data->mutex);
     const bool wait = wait_for_data_.load(std::memory_order_relaxed);
+    if (voice->data->ring) {
+      audible |= MixRing(voice.get(), out, frames, &lock, wait);
+      continue;
+    }
     if (!VoiceInputReady(*voice, frames, wait)) {
       if (!wait) {
         // An output with a clock never waits: the voice holds still for this block, as
@@ -98,6 +106,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
         // reach of a converted loop's first block into the buffer's end, decoded last,
         // is not waited for: it reads as silence.)
         voice->state.last_advance = 0;
+        voice->state.held_frames = SaturatingAdd(voice->state.held_frames, frames);
         continue;
       }
       // No clock, so no listener to keep waiting: the block waits for the data (which a
@@ -109,6 +118,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
         lock.lock();
       } while (!VoiceInputReady(*voice, frames, true));
     }
+    voice->state.held_frames = 0;
     if (buses_.Add(voice.get())) {
       audible = true;
       continue;
@@ -123,8 +133,40 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   return audible;
 }
 
+bool SoftwareMixer::MixRing(Voice* voice, float* out, uint32_t frames,
+                            std::unique_lock<std::mutex>* lock, bool wait) {
+  VoiceState& s = voice->state;
+  bool audible = false;
+  uint32_t done = 0;
+  uint64_t advance = 0;
+  while (done < frames && s.playing && !s.released) {
+    const uint32_t n = VoiceRingMixable(*voice, frames - done);
+    if (n == 0) {
+      // The next half is not written yet. With a clock the voice holds still, silent, for
+      // the rest of the block (an underrun heard as a gap, never as a half played before
+      // it is written); without one the block waits for the writer, with the mutex free.
+      if (!wait || silenced_.load(std::memory_order_acquire)) break;
+      lock->unlock();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      lock->lock();
+      continue;
+    }
+    audible |= VoiceMix(voice, out + 2 * static_cast<size_t>(done), n, &scratch_);
+    advance += s.last_advance;
+    VoiceRingMoved(voice);
+    s.held_frames = 0;
+    done += n;
+  }
+  if (done < frames && s.playing) s.held_frames = SaturatingAdd(s.held_frames, frames - done);
+  s.last_advance = static_cast<uint32_t>(std::min<uint64_t>(advance, UINT32_MAX));
+  return audible;
+}
+
 uint32_t SoftwareMixer::PlayFrame(const VoiceState& s, uint32_t frames, uint32_t latency) const {
   if (!s.playing || frames == 0) return s.frame;
+  // While the voice held still the output went on without it: of what the output still
+  // holds, only what was mixed before that is the voice's.
+  latency = latency > s.held_frames ? latency - s.held_frames : 0;
   uint64_t back = VoiceReach(s);
   // Output frames still ahead of the listener, in the voice's own frames.
   back += static_cast<uint64_t>(latency) * s.step.whole +

@@ -40,12 +40,13 @@ class SoftwareMixer {
   // next rendered block. Any thread.
   void SetMasterGain(float gain) { master_gain_.store(gain, std::memory_order_relaxed); }
   // What Render does with a voice whose next block is not ready yet (its buffer is still
-  // being filled behind its playback, SampleData::ready_frames). By default, for an
-  // output paced by a clock, the voice holds still for the block, silent, and goes on
-  // once the data is there: nothing in Render ever waits. WaitForData(true), for an
-  // output without a clock and so without a listener, makes Render wait for the data:
-  // what it renders is then exactly what the whole buffer gives. Set before the output
-  // starts.
+  // being filled behind its playback, SampleData::ready_frames, or the next half of its
+  // ring is not written yet, SampleData::ring). By default, for an output paced by a
+  // clock, the voice holds still for the block, silent, and goes on once the data is
+  // there: nothing in Render ever waits. WaitForData(true), for an output without a clock
+  // and so without a listener, makes Render wait for the data: what it renders is then
+  // exactly what the whole buffer gives. Set before the output starts (a test driving the
+  // output by hand may change it between blocks).
   void WaitForData(bool wait) { wait_for_data_.store(wait, std::memory_order_relaxed); }
 
   // The play cursor of a voice in frames: what the listener hears now, given that the
@@ -56,6 +57,11 @@ class SoftwareMixer {
  private:
   // One piece of Render, with render_mutex_ held and snapshot_ taken.
   bool RenderPiece(float* out, uint32_t frames);
+  // Mixes a voice over a ring (SampleData::ring) as far as its fresh halves reach; the
+  // rest of the block it holds still or, with `wait`, waits for the writer. `lock` holds
+  // the voice's data mutex.
+  bool MixRing(Voice* voice, float* out, uint32_t frames, std::unique_lock<std::mutex>* lock,
+               bool wait);
 
   const uint32_t rate_;
   ResampleKernelCache kernels_;

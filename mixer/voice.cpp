@@ -52,6 +52,7 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
     if (s->frame >= d.frames) {
       if (s->looping) {
         s->frame %= d.frames;
+        voice->data->ring_wrapped = true;
       } else {
         VoiceStopAtEnd(s, voice);
       }
@@ -72,11 +73,21 @@ void MixAtRate(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
 
 // Frames at the start of [first, first + count) that lie before the start of a loop while the
 // buffer's end, which they would wrap to, is not decoded yet: silence stands in for them.
+// So do the frames before the start of a ring that playback has not wrapped round yet: its
+// second half may still be being written.
 uint32_t UnreadyLoopLead(const SampleData& d, int64_t first, uint32_t count, bool looping) {
-  if (!looping || first >= 0 || d.ready_frames.load(std::memory_order_acquire) >= d.frames) {
-    return 0;
-  }
+  if (!looping || first >= 0) return 0;
+  const bool unready = d.ring ? !d.ring_wrapped
+                              : d.ready_frames.load(std::memory_order_acquire) < d.frames;
+  if (!unready) return 0;
   return static_cast<uint32_t>(std::min<int64_t>(-first, count));
+}
+
+// The first input frame the filter of a ring's voice reads: its reach before the position,
+// except before the start of a first pass, which reads silence (UnreadyLoopLead).
+int64_t RingFirstRead(const SampleData& d, const VoiceState& s) {
+  const int64_t first = static_cast<int64_t>(s.frame) - static_cast<int64_t>(VoiceReach(s));
+  return first < 0 && !d.ring_wrapped ? 0 : first;
 }
 
 }  // namespace
@@ -143,6 +154,13 @@ std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames) {
     // being written), so the copy ends there, and a loop does not reach back into its end.
     first = std::max<int64_t>(first, 0);
     last = std::min<int64_t>(last, ready);
+  }
+  if (d.ring) {
+    // Only what playback may read: a half not written yet, or being written, is left out.
+    int64_t readable_first = 0, readable_end = 0;
+    VoiceRingReadable(voice, &readable_first, &readable_end);
+    first = std::max(first, readable_first);
+    last = std::min(last, readable_end);
   }
   if (last <= first) return nullptr;
   const uint32_t count = static_cast<uint32_t>(last - first);
@@ -237,6 +255,54 @@ bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach) {
   // anything else stops.
   if (end > d.frames) end = d.frames;
   return end <= ready;
+}
+
+void VoiceRingReadable(const Voice& voice, int64_t* first, int64_t* end) {
+  const SampleData& d = *voice.data;
+  const int64_t half = d.ring_half_frames;
+  const uint32_t fresh = d.ring_state.load(std::memory_order_acquire) & kRingFreshBits;
+  const int64_t from = RingFirstRead(d, voice.state);
+  *first = *end = from;
+  const uint32_t bit = SampleRingHalfBit(d, from);
+  if ((fresh & bit) == 0) return;
+  const int64_t at = ((from % (2 * half)) + 2 * half) % (2 * half);
+  int64_t stop = from - at % half + half;  // the end of the half it stands in
+  if ((fresh & (bit ^ kRingFreshBits)) != 0) stop += half;
+  *end = stop;
+}
+
+uint32_t VoiceRingMixable(const Voice& voice, uint32_t out_frames) {
+  const VoiceState& s = voice.state;
+  if (!s.playing || s.released) return out_frames;
+  int64_t first = 0, end = 0;
+  VoiceRingReadable(voice, &first, &end);
+  if (end <= first) return 0;
+  const int64_t frame = s.frame;
+  if (!s.kernel) {
+    // It reads the frames it moves through, and stops short of `end`: in the half it
+    // reads from, so that its cursor never shows it past a half it may not play yet.
+    const int64_t room = end - 1 - frame;
+    return room <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(room, out_frames));
+  }
+  // With conversion the filter reads its reach (and an aligned load more) beyond the input
+  // it moves through (ResampleMix): m output frames move through whole * m + (phase +
+  // remainder * m) / den input frames, which must stay within `budget`.
+  const int64_t budget = end - frame - static_cast<int64_t>(s.kernel->taps / 2 + 2 + kShiftAlign);
+  if (budget <= 0) return 0;
+  const uint64_t room = static_cast<uint64_t>(budget) * s.step.den;
+  if (room < s.phase) return 0;
+  const uint64_t per_frame = s.step.whole * s.step.den + s.step.remainder;
+  return static_cast<uint32_t>(std::min<uint64_t>((room - s.phase) / per_frame, out_frames));
+}
+
+void VoiceRingMoved(Voice* voice) {
+  SampleData& d = *voice->data;
+  VoiceState& s = voice->state;
+  const uint32_t bit = SampleRingHalfBit(d, RingFirstRead(d, s));
+  if (s.ring_half != 0 && s.ring_half != bit) {
+    d.ring_state.fetch_and(~s.ring_half, std::memory_order_acq_rel);
+  }
+  s.ring_half = bit;
 }
 
 bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {

@@ -29,7 +29,33 @@ struct SampleData {
   // release after the bytes are written, so a reader that loads it with acquire may read
   // that many frames without the mutex of the writer.
   std::atomic<uint32_t> ready_frames{UINT32_MAX};
+  // A ring that one writer refills half by half while it plays in a loop (a streamed
+  // sound): a half is played only once it has been written since playback last moved
+  // through it, and a half being written is out of playback (the buffer's Lock clears its
+  // bit below, with the mutex held, and its Unlock sets it). Set once, under the mutex,
+  // before it plays.
+  bool ring = false;
+  uint32_t ring_half_frames = 0;
+  // Bit h (h = 0, 1): half h holds data written since playback last moved through it
+  // ("fresh"); the bits above count the stops that made every half wait for new data, so
+  // that a write begun before a stop is not taken as one made after it. Cleared only with
+  // the mutex held (a Lock, a stop, the mixer moving on); set by the writer's Unlock,
+  // with release, so that playback that loads it with acquire reads what was written.
+  std::atomic<uint32_t> ring_state{0};
+  // Of a ring: false until playback wraps from its end to its start after a new position:
+  // until then the filter's reach before frame 0 reads silence, not the second half.
+  // Guarded by the mutex; set by the mixing loops as they wrap (for any looping data).
+  bool ring_wrapped = false;
 };
+
+constexpr uint32_t kRingFreshBits = 3;
+constexpr uint32_t kRingGenerationShift = 2;
+// The fresh bit of the ring half holding frame `frame` (taken around the ring).
+inline uint32_t SampleRingHalfBit(const SampleData& d, int64_t frame) {
+  const int64_t frames = 2 * static_cast<int64_t>(d.ring_half_frames);
+  const int64_t at = ((frame % frames) + frames) % frames;
+  return at < static_cast<int64_t>(d.ring_half_frames) ? 1u : 2u;
+}
 
 // Guarded by data->mutex.
 struct VoiceState {
@@ -62,6 +88,12 @@ struct VoiceState {
   // Input frames moved through since Play or SetCurrentPosition: the cursor never
   // reports a place before where playback began.
   uint64_t since_start = 0;
+  // Output frames rendered since the voice last moved (held still while its data was not
+  // there): the listener has heard that much more of what it mixed.
+  uint32_t held_frames = 0;
+  // Of a ring (SampleData::ring): the fresh bit of the half the filter's first input frame
+  // stood in when the voice last moved, 0 when not known yet.
+  uint32_t ring_half = 0;
 };
 
 struct Voice {
@@ -118,6 +150,18 @@ bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach);
 // as silence while the buffer's end is not ready.
 void VoiceSampleRead(const SampleData& data, int64_t first, uint32_t count, bool looping,
                      float* left, float* right);
+
+// Of a voice over a ring (SampleData::ring): the input frames it may read now, [*first,
+// *end), counted from the start of the buffer and going on around it (so *first may be
+// below 0 and *end beyond the buffer's end): from the filter's first frame to the end of
+// the fresh halves that follow it without a break. Empty when the half it stands in is
+// not fresh. Call with data->mutex held.
+void VoiceRingReadable(const Voice& voice, int64_t* first, int64_t* end);
+// Output frames, at most `out_frames`, that the voice can mix now reading only what
+// VoiceRingReadable allows, and without its position reaching a half that is not fresh.
+uint32_t VoiceRingMixable(const Voice& voice, uint32_t out_frames);
+// After mixing: a half that the filter's first frame has left is no longer fresh.
+void VoiceRingMoved(Voice* voice);
 
 // The same frames added to `left` and `right` with gains (SampleAdd).
 void VoiceSampleAdd(const SampleData& data, int64_t first, uint32_t count, bool looping,

@@ -111,6 +111,16 @@ class AudioBuffer {
   }
   // The output's frames per second, the rate fades are counted in; 0 when unknown.
   virtual uint32_t OutputRate() { return 0; }
+  // For a buffer that plays in a loop while one writer refills its two halves in turn (a
+  // streamed sound's ring). From now on a half plays only once it has been written since
+  // playback last moved through it: playback that comes to a half not written yet holds
+  // still before it, silent, until its Unlock (or, on an output without a clock, the mix
+  // waits for it), and never plays a half twice or one that is being written. A Lock takes
+  // the halves it covers out of playback until its Unlock, so the writer and playback never
+  // touch the same bytes; Stop makes both halves wait for a new write. One writer; call
+  // before the buffer first plays. A buffer that cannot work so answers AUDIO_ERR_GENERIC
+  // and plays whatever its bytes hold.
+  virtual int32_t MakeRing() { return AUDIO_ERR_GENERIC; }
 
  protected:
   virtual ~AudioBuffer() = default;

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the sound engine's own sources; not part of its public face.
+#include <atomic>
 #include <cstdint>
 #include "sound/audio_device.h"
 #include "sound/sound_system.h"
@@ -33,6 +34,10 @@ WaveFormat PcmFormat(uint32_t channels, uint32_t rate);
 // STREAM_BUFFER_BYTES as the frame size allows (exactly STREAM_BUFFER_BYTES for 1, 2, 4
 // and 8 channels).
 uint32_t StreamRingBytes(uint32_t channels);
+
+// For tests: when set, StreamRefill calls it with its half locked, before it decodes into
+// it, so that a test can hold the feeder back there.
+extern std::atomic<void (*)()> stream_refill_hook;
 
 // True when loads may create buffers (the device exists and the engine is not closed).
 bool SoundDeviceUsable();

@@ -39,6 +39,9 @@ intptr_t AttachStream(ObjectId id, DecoderHandle* decoder) {
     ObjectTableRelease(SoundTable, slot_id);
     return 0;
   }
+  // Where the device can, playback never reaches a half the feeder has not refilled yet;
+  // elsewhere the ring plays whatever it holds.
+  ring->MakeRing();
   slot->stream_buffer_bytes = ring_bytes;
   slot->stream_frame_bytes = 2 * static_cast<uint32_t>(channels);
   slot->stream_rate = rate;

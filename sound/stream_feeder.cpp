@@ -9,6 +9,8 @@ namespace {
 constexpr uint32_t FEEDER_POLL_MS = 10;
 }
 
+std::atomic<void (*)()> stream_refill_hook{nullptr};
+
 // Both halves hold a whole number of frames, so that the frames the device reads from the
 // ring line up with what the decoder wrote, across the middle and across the wrap alike.
 // For 1, 2, 4 and 8 channels that is exactly STREAM_BUFFER_BYTES; for other counts the ring
@@ -28,6 +30,7 @@ int32_t StreamRefill(SoundSlot* slot, uint32_t offset) {
       region == nullptr) {
     return 0;
   }
+  if (void (*hook)() = stream_refill_hook.load(std::memory_order_acquire)) hook();
   uint32_t room = region_bytes < half ? region_bytes : half;
   // Once the data has ended, later halves are silence.
   const bool ended = slot->stream_end.load(std::memory_order_acquire) >= 0;

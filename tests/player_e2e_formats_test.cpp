@@ -96,33 +96,53 @@ int16_t LongSample(int64_t i) {
   return static_cast<int16_t>(v == 0 ? 1 : v);
 }
 
-// Reads the capture's left side and follows the sound's frames through it: `next` ends as
-// the count of frames heard in order. Audio heard again (a half of the ring that the
-// feeder had not refilled in time, played once more) is counted in `repeated`.
+// Reads the capture's left side and follows the sound through it, frame by frame: from
+// its first sounding frame on, every frame must be the sound's next one, and after its
+// last only silence may follow. The right side holds the same as the left for a mono
+// sound, and silence when only the front left channel sounds.
 struct FrameCount {
-  int64_t next = 0, repeated = 0, right_side = 0;
-  int64_t sounding = 0;  // frames whose left side is not silent
+  int64_t next = 0;        // frames heard in order
+  int64_t wrong = 0;       // frames out of place (a gap, a repeat, a torn half, a cut)
+  int64_t after = 0;       // sounding frames after the end
+  int64_t right_side = 0;  // frames whose right side is not what it should be
 };
-FrameCount CountFrames(const std::string& capture, int64_t frames) {
+FrameCount CountFrames(const std::string& capture, int64_t frames, bool mono) {
   FrameCount count;
   FILE* in = std::fopen(capture.c_str(), "rb");
   if (in == nullptr) return count;
+  bool begun = false;
   float block[2 * 4096];
   size_t got;
   while ((got = std::fread(block, sizeof(float) * 2, 4096, in)) > 0) {
     for (size_t f = 0; f < got; ++f) {
       const int32_t left = static_cast<int32_t>(std::lround(block[2 * f] * 32768.0f));
-      count.right_side += std::lround(block[2 * f + 1] * 32768.0f) != 0;
-      count.sounding += left != 0;
-      if (count.next < frames && left == LongSample(count.next)) {
+      const int32_t right = static_cast<int32_t>(std::lround(block[2 * f + 1] * 32768.0f));
+      count.right_side += right != (mono ? left : 0);
+      if (!begun) {
+        if (left == 0) continue;
+        begun = true;
+      }
+      if (count.next < frames) {
+        if (left != LongSample(count.next) && count.wrong++ < 5) {
+          ADD_FAILURE() << "frame " << count.next << " holds " << left << ", not "
+                        << LongSample(count.next);
+        }
         ++count.next;
-      } else if (left != 0) {
-        ++count.repeated;
+      } else {
+        count.after += left != 0;
       }
     }
   }
   std::fclose(in);
   return count;
+}
+
+void ExpectEveryFrameInOrder(const std::string& capture, int64_t frames, bool mono) {
+  const FrameCount count = CountFrames(capture, frames, mono);
+  EXPECT_EQ(count.next, frames) << "frames heard";
+  EXPECT_EQ(count.wrong, 0) << "frames out of place";
+  EXPECT_EQ(count.after, 0) << "sound after the end";
+  EXPECT_EQ(count.right_side, 0);
 }
 
 // Writes `frames` frames of `channels` channels, LongSample on the first and silence on
@@ -148,11 +168,10 @@ bool WriteLongFlac(const std::string& flac, int channels, int64_t frames, bool u
 }
 
 // A streamed sound is heard frame by frame: a FLAC file that does not tell its length is
-// streamed by the player, and every frame of its 40 seconds must be heard, in order.
-// Mono halves of the ring last 341 ms of sound; at twice real time the feeder, polling
-// every 10 ms, has ample room even on a loaded machine. Should it be held up longer than
-// a half lasts, the output plays that half once more before going on: such repeats are
-// counted and shown, not failed.
+// streamed by the player, and every frame of its 40 seconds must be heard, in order, and
+// nothing else. The output runs about twice as fast as real time, so without a clock: its
+// blocks wait for the feeder's refills rather than play a half of the ring before it is
+// written.
 TEST(PlayerLongFileTest, AStreamedSoundIsHeardFrameByFrame) {
   constexpr int64_t kFrames = 40LL * kOutputRate;
   const std::string flac = testdata::TempPath(".flac"), capture = testdata::TempPath(".raw");
@@ -161,33 +180,20 @@ TEST(PlayerLongFileTest, AStreamedSoundIsHeardFrameByFrame) {
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
-  const FrameCount count = CountFrames(capture, kFrames);
-  EXPECT_EQ(count.next, kFrames) << "frames heard in order";
-  RecordProperty("frames_heard_again", static_cast<int>(count.repeated));
-  if (count.repeated > 0) {
-    std::printf("(%lld frames heard again while the feeder was held up)\n",
-                static_cast<long long>(count.repeated));
-  }
+  ExpectEveryFrameInOrder(capture, kFrames, true);
   unlink(flac.c_str());
   unlink(capture.c_str());
 }
 
 // Eight channels at 48 kHz decode to 768,000 bytes a second, so 85 seconds lie beyond what
 // a whole load holds: loaded whole, the sound would be cut after 4,000,000 frames. The
-// player streams it instead and plays it to its end: at least all of its 4,080,000 frames
-// sound, and the player exits. (The output runs several times faster than real time, too
-// fast for a 64 KiB ring of eight channels to be refilled in time on every turn, so frames
-// are not followed one by one here; the test above does that. The peak memory of such a
-// playback is measured by bench/format_bench: about 10 MB for a 20-minute file.)
-TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedToItsEnd) {
-#if defined(__SANITIZE_THREAD__)
-  // Driven ten times faster than real time, the output laps the 64 KiB ring of an
-  // 8-channel stream before the feeder refills it (this test counts such repeats rather
-  // than failing on them), and ThreadSanitizer rightly reports a half read while it is
-  // rewritten. At real-time pace the feeder stays ahead; the streamed path runs under
-  // ThreadSanitizer in the stream tests.
-  GTEST_SKIP() << "faster than real time, an 8-channel ring is lapped on purpose";
-#endif
+// player streams it instead, and the capture's left side, where the mixer puts the front
+// left channel unchanged, holds every one of its 4,080,000 frames, in order, once, and
+// nothing after it. A half of the 64 KiB ring lasts 43 ms here, and the output runs about
+// ten times faster than real time: the feeder, polling every 10 ms, is often late, and
+// the blocks wait for it. (The peak memory of such a playback is measured by
+// bench/format_bench: about 10 MB for a 20-minute file.)
+TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedAndEveryFrameHeard) {
   constexpr int kChannels = 8;
   constexpr int64_t kFrames = 85LL * kOutputRate;
   constexpr int64_t kCutFrames = static_cast<int64_t>(MAX_DECODED_BYTES) / (2 * kChannels);
@@ -199,9 +205,7 @@ TEST(PlayerLongFileTest, ASoundBeyondTheWholeLoadCapIsStreamedToItsEnd) {
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
-  const FrameCount count = CountFrames(capture, kFrames);
-  EXPECT_GE(count.sounding, kFrames) << "cut short (a whole load stops at " << kCutFrames << ")";
-  EXPECT_EQ(count.right_side, 0);
+  ExpectEveryFrameInOrder(capture, kFrames, false);
   unlink(flac.c_str());
   unlink(capture.c_str());
 }

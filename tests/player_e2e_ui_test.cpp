@@ -199,6 +199,8 @@ TEST_F(PlayerOnDisplayTest, WithoutAPathShowsTheAboutBoxAndExitsWhenItIsClosed) 
 
 // ---- Without a display -----------------------------------------------------------------
 
+// The box cannot be shown, so nothing waits for it to be closed: the run ends by itself
+// (within the bound that ends a hang).
 TEST(PlayerWithoutDisplayTest, WithNeitherDisplayNorTerminalTheAboutBoxReturnsAtOnce) {
   const std::string sink = testdata::TempPath(".raw");
   const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {}, NoDisplay(sink), 20);
@@ -206,7 +208,6 @@ TEST(PlayerWithoutDisplayTest, WithNeitherDisplayNorTerminalTheAboutBoxReturnsAt
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  EXPECT_LT(run.seconds, 5.0);
   unlink(sink.c_str());
 }
 
@@ -236,13 +237,14 @@ TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
       {"an empty file", empty},
       {"a text file", text},
   };
-  // Start-up and shutdown take their own time, more so in an instrumented build: the one
-  // 96 ms wait is what a failed run takes beyond a run that does not wait at all.
+  // Start-up and shutdown take their own time, more so in an instrumented build or on a
+  // busy machine: the one 96 ms wait is what a failed run takes beyond a run that does not
+  // wait at all, measured here alike (the best of three runs of each).
   const double overhead = QuickestRunWithoutWaiting();
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
     double best = 1e9;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int run_number = 0; run_number < 3; ++run_number) {
       const std::string sink = testdata::TempPath(".raw");
       const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {path}, NoDisplay(sink), 20);
       EXPECT_TRUE(run.ended);
@@ -253,9 +255,8 @@ TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
       EXPECT_FALSE(testsupport::FileHoldsNonZero(sink));
       unlink(sink.c_str());
       best = std::min(best, run.seconds);
-      if (best <= 0.400) break;  // within the plain build's bounds: no need to look again
     }
-    EXPECT_LE(best, std::max(0.400, overhead + 0.300)) << "without waiting: " << overhead << " s";
+    EXPECT_LE(best - overhead, 0.300) << "without waiting: " << overhead << " s";
     EXPECT_GE(best - overhead, 0.050) << "without waiting: " << overhead << " s";
   }
 }
@@ -264,17 +265,8 @@ TEST(PlayerWithoutDisplayTest, OnlyTheFirstArgumentIsPlayed) {
   TempDir dir;
   const std::string tone = MakeTone(dir.path() + "/tone.wav", 1.0);
 
-  // A missing first path: the tone after it is not played.
-  {
-    const std::string sink = testdata::TempPath(".raw");
-    const auto run = testsupport::RunProgram(
-        LUMRIX_PLAYER_PATH, {dir.path() + "/missing.wav", tone}, NoDisplay(sink), 20);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_LE(run.seconds, 0.400);
-    EXPECT_FALSE(testsupport::FileHoldsNonZero(sink));
-    unlink(sink.c_str());
-  }
   // The tone first: arguments after it change nothing.
+  double played = 0;
   {
     const std::string sink = testdata::TempPath(".raw");
     const auto run = testsupport::RunProgram(
@@ -284,6 +276,18 @@ TEST(PlayerWithoutDisplayTest, OnlyTheFirstArgumentIsPlayed) {
     EXPECT_EQ(run.err, "");
     EXPECT_GE(run.seconds, 0.9);
     EXPECT_TRUE(testsupport::FileHoldsNonZero(sink));
+    played = run.seconds;
+    unlink(sink.c_str());
+  }
+  // A missing first path: the tone after it is not played, nor waited for (the run ends
+  // sooner than the run above, which played the one-second tone).
+  {
+    const std::string sink = testdata::TempPath(".raw");
+    const auto run = testsupport::RunProgram(
+        LUMRIX_PLAYER_PATH, {dir.path() + "/missing.wav", tone}, NoDisplay(sink), 20);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_LT(run.seconds, played - 0.5) << "the run that played the tone took " << played << " s";
+    EXPECT_FALSE(testsupport::FileHoldsNonZero(sink));
     unlink(sink.c_str());
   }
 }

@@ -1,11 +1,13 @@
 // Malformed and awkward inputs through the real player process: every one ends the run
-// quietly (exit code 0, nothing printed, no sanitizer report) within two seconds; what
-// audio a damaged file still holds is played, and anything refused plays nothing.
+// quietly (exit code 0, nothing printed, no sanitizer report) and quickly (no slower than
+// the intact sound they are made from); what audio a damaged file still holds is played,
+// and anything refused plays nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr double kQuickSeconds = 2.0;  // every run ends within this
-// Without an audio output a playable file ends the run after one 96 ms poll. Sanitized
-// builds start and stop the player several times slower; the plain build checks the
-// figure itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kNoDeviceSeconds = 1.0;
-#else
-constexpr double kNoDeviceSeconds = 0.2;
-#endif
 constexpr double kHangSeconds = 20.0;  // a run still going then has hung and is killed
 
 // Offsets in a WAVE image with a 16-byte format record.
@@ -104,21 +97,44 @@ class BadInputTest : public ::testing::Test {
     return path;
   }
 
+  testsupport::PlayerOutcome RunHeadless(const std::string& path, const std::string& capture) {
+    return testsupport::RunProgram(LUMRIX_PLAYER_PATH, {path},
+                                   {{"SDL_AUDIODRIVER", "disk"},
+                                    {"SDL_DISKAUDIOFILE", capture},
+                                    {"DISPLAY", ""},
+                                    {"WAYLAND_DISPLAY", ""}},
+                                   kHangSeconds);
+  }
+
+  // How long the player takes, in this build on this machine now, to play the intact
+  // quarter-second tone that the damaged files are made from: the slowest of three runs.
+  // A damaged file holds no more sound than that, so its run takes no longer, give or take
+  // what a busy machine adds (a run three times as long is no longer quick).
+  double IntactRunSeconds() {
+    if (intact_seconds_ > 0) return intact_seconds_;
+    const std::string path = Write("intact.wav", Wave());
+    const std::string capture = dir_ + "/intact.raw";
+    for (int i = 0; i < 3; ++i) {
+      const testsupport::PlayerOutcome run = RunHeadless(path, capture);
+      EXPECT_TRUE(run.ended && run.exit_code == 0) << "the intact tone did not play";
+      intact_seconds_ = std::max(intact_seconds_, run.seconds);
+    }
+    unlink(capture.c_str());
+    return intact_seconds_;
+  }
+
   // Plays `path` headless, its sound captured in a file, and checks the quiet, quick end.
   void ExpectQuietRun(const std::string& path, Audio audio) {
+    const double intact = IntactRunSeconds();
     const std::string capture = dir_ + "/capture.raw";
     unlink(capture.c_str());
-    const testsupport::PlayerOutcome run = testsupport::RunProgram(
-        LUMRIX_PLAYER_PATH, {path},
-        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}, {"DISPLAY", ""},
-         {"WAYLAND_DISPLAY", ""}},
-        kHangSeconds);
+    const testsupport::PlayerOutcome run = RunHeadless(path, capture);
     EXPECT_TRUE(run.ended) << "hung";
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_LT(run.seconds, kQuickSeconds);
+    EXPECT_LT(run.seconds, 3 * intact) << "the intact tone's run took " << intact << " s";
     if (audio == Audio::Plays) {
       EXPECT_TRUE(testsupport::FileHoldsNonZero(capture)) << "nothing played";
     } else if (audio == Audio::Silent) {
@@ -127,6 +143,7 @@ class BadInputTest : public ::testing::Test {
   }
 
   std::string dir_;
+  double intact_seconds_ = 0;
 };
 
 TEST_F(BadInputTest, DamagedFilesEndQuietlyAndPlayOnlyRealAudio) {
@@ -320,18 +337,25 @@ TEST_F(BadInputTest, PathsThatAreNotPlayableFilesEndQuickly) {
   }
 }
 
+// Without an output the sound cannot play, and the run ends after one poll rather than
+// waiting for the sound: here a minute long, three times the bound that ends a hang, and
+// the run ends sooner than one that plays a quarter of a second with an output.
 TEST_F(BadInputTest, WithoutAnAudioOutputAPlayableFileEndsTheRunAtOnce) {
-  const std::string path = Write("tone.wav", Wave());
+  const double intact = IntactRunSeconds();
+  static_assert(kHangSeconds < 60.0);
+  const std::string path = Write(
+      "minute.wav", testdata::MakeWave16(testdata::Sine(1, 8000, 60 * 8000, 440.0, 0.7), 1, 8000));
   for (const char* driver : {"none", "no-such-driver"}) {
     SCOPED_TRACE(driver);
     const testsupport::PlayerOutcome run = testsupport::RunProgram(
         LUMRIX_PLAYER_PATH, {path},
         {{"SDL_AUDIODRIVER", driver}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, kHangSeconds);
-    EXPECT_TRUE(run.ended);
+    EXPECT_TRUE(run.ended) << "waited for the sound";
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_LT(run.seconds, kNoDeviceSeconds);
+    EXPECT_LT(run.seconds, intact) << "the intact tone's run with an output took " << intact
+                                   << " s";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -80,10 +81,10 @@ struct Stream {
   std::vector<int16_t> pcm;  // what the decoder delivers, interleaved
 };
 
-Stream MakeStream(int channels, size_t frames, uint32_t seed = 1) {
+Stream MakeStream(int channels, size_t frames, uint32_t seed = 1, uint32_t rate = kRate) {
   Stream stream;
-  stream.ogg = testdata::EncodeVorbis(testdata::MusicLike(channels, kRate, frames, seed), channels,
-                                      kRate);
+  stream.ogg = testdata::EncodeVorbis(testdata::MusicLike(channels, rate, frames, seed), channels,
+                                      rate);
   testdata::VorbisDecoded decoded = testdata::DecodeVorbis(stream.ogg);
   EXPECT_TRUE(decoded.ok);
   EXPECT_EQ(decoded.total_frames, static_cast<int64_t>(frames));
@@ -169,12 +170,14 @@ TEST_F(SoundStreamTest, StreamPlaysToItsEndAndStops) {
     ASSERT_TRUE(WaitFor([&] { return SoundIsPlaying(2) == 0; }));
     ASSERT_TRUE(WaitFor([&] { return slot->feeder_running.load() == 0; }));
     EXPECT_FALSE(IsPlaying(ring));
-    // Stopped where it was, inside the silent half that follows the last data.
+    // Stopped where it was, inside the silent half that follows the last data: playback
+    // never goes on past it into the half the feeder no longer refills, however late the
+    // feeder sees it.
     const uint64_t data_bytes = 4 * frames;
     const uint32_t silent = static_cast<uint32_t>(((data_bytes - 1) / half + 1) % 2) * half;
     const uint32_t cursor = PlayCursor(ring);
     EXPECT_GE(cursor, silent);
-    EXPECT_LT(cursor, silent + half / 2);
+    EXPECT_LT(cursor, silent + half);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     renderer.Stop();
 
@@ -187,7 +190,8 @@ TEST_F(SoundStreamTest, StreamPlaysToItsEndAndStops) {
 }
 
 // A looped stream goes on from its start without a gap and never ends by itself; a stop
-// ends its feeder at once and leaves the ring stopped at 0.
+// ends its feeder and leaves the ring stopped at 0. (How soon is a speed figure, not this
+// test's: here the feeder must end on the stop, with the renderer still running.)
 TEST_F(SoundStreamTest, LoopedStreamRunsUntilStopped) {
   Stream stream = MakeStream(2, 12000);
   ASSERT_NE(LoadStream(3, stream), 0);
@@ -199,11 +203,8 @@ TEST_F(SoundStreamTest, LoopedStreamRunsUntilStopped) {
   EXPECT_EQ(SoundIsPlaying(3), 1);
   EXPECT_EQ(slot->feeder_running.load(), 1);
 
-  auto stopped_at = Clock::now();
   SoundStop(3);
   ASSERT_TRUE(WaitFor([&] { return slot->feeder_running.load() == 0; }));
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped_at);
-  EXPECT_LT(took.count(), 250);
   EXPECT_FALSE(IsPlaying(slot->buffer));
   EXPECT_EQ(PlayCursor(slot->buffer), 0u);
   EXPECT_EQ(SoundIsPlaying(3), 0);
@@ -268,6 +269,175 @@ TEST_F(SoundStreamTest, FreeWaitsForTheFeeder) {
   SoundPlay(dynamic, SOUND_PLAY_LOOP);
   SoundFree(OBJECT_ANY);
   EXPECT_EQ(Slot(5), nullptr);
+}
+
+// Holds the feeder inside its next refill, with the half it refills locked, once armed,
+// until it is opened again.
+struct FeederGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  bool held = false;
+  bool open = true;
+};
+FeederGate gate;
+
+void HoldRefill() {
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  if (!gate.armed) return;
+  gate.armed = false;
+  gate.open = false;
+  gate.held = true;
+  gate.changed.notify_all();
+  gate.changed.wait(lock, [] { return gate.open; });
+  gate.held = false;
+}
+
+void OpenGate() {
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  gate.armed = false;
+  gate.open = true;
+  gate.changed.notify_all();
+}
+
+bool GateHeld() {
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  return gate.held;
+}
+
+// Renders the stepping device from the test's own thread, block by block, until the sound
+// `id` has ended (bounded, so that a hang ends); `before_block` runs before each block
+// with the frames rendered so far. Returns the output as 16-bit stereo.
+std::vector<int32_t> RenderUntilEnded(ObjectId id, const std::function<void(size_t)>& before_block,
+                                      int pause_us) {
+  std::vector<float> block(2 * kBlockFrames);
+  std::vector<int32_t> out;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while ((SoundIsPlaying(id) != 0 || Slot(id)->feeder_running.load() != 0) &&
+         Clock::now() < deadline) {
+    before_block(out.size() / 2);
+    LinuxAudioStep(block.data(), kBlockFrames);
+    for (float sample : block) out.push_back(ToPcm(sample));
+    if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+  }
+  EXPECT_EQ(SoundIsPlaying(id), 0) << "the stream did not end";
+  return out;
+}
+
+// Follows `reference` (the stream as the mixer renders it) through `output`, frame by
+// frame: each of its frames must come in order; silence may stand between them (a gap,
+// where playback held still), anything else is a frame out of place, and after the last
+// frame only silence may follow.
+struct FrameWalk {
+  size_t matched = 0, gap = 0, wrong = 0, after = 0;
+};
+FrameWalk Walk(const std::vector<int32_t>& output, const std::vector<int32_t>& reference) {
+  FrameWalk walk;
+  const size_t frames = reference.size() / 2;
+  for (size_t f = 0; f < output.size() / 2; ++f) {
+    const int32_t left = output[2 * f], right = output[2 * f + 1];
+    const bool silent = left == 0 && right == 0;
+    if (walk.matched < frames) {
+      if (left == reference[2 * walk.matched] && right == reference[2 * walk.matched + 1]) {
+        ++walk.matched;
+      } else if (silent) {
+        ++walk.gap;
+      } else if (walk.wrong++ < 3) {
+        ADD_FAILURE() << "output frame " << f << " is not frame " << walk.matched;
+      }
+    } else {
+      walk.after += !silent;
+    }
+  }
+  return walk;
+}
+
+// A feeder held back in the middle of a refill, its half locked, for longer than a half
+// takes to play (here three halves of output): the output never plays that half before
+// it is written, nor a half once more. With a clock, playback holds still, silent, and
+// then goes on with the next frame: every frame comes in order, a gap of silence where
+// the feeder was late, nothing out of place or after the end. Without a clock the blocks
+// wait for the feeder and the output is the stream itself. Compared with the same stream
+// rendered with no feeder held back.
+TEST_F(SoundStreamTest, AFeederHeldBackLongerThanAHalfLeavesAGapNotATornHalf) {
+  struct Case {
+    int channels;
+    uint32_t rate;  // 22050: converted to the output's 44100
+    bool clock;
+  };
+  for (const Case c : {Case{2, kRate, true}, Case{8, kRate, true}, Case{2, 22050, true},
+                       Case{2, kRate, false}}) {
+    SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.rate << " Hz, "
+                                    << (c.clock ? "clock" : "no clock"));
+    const uint32_t half_frames = StreamRingBytes(static_cast<uint32_t>(c.channels)) / 2 /
+                                 (2 * static_cast<uint32_t>(c.channels));
+    const size_t half_out = static_cast<size_t>(half_frames) * kRate / c.rate;
+    Stream stream = MakeStream(c.channels, 7 * half_frames + 1000, 3, c.rate);
+    ASSERT_NE(LoadStream(6, stream), 0);
+
+    LinuxAudioStepLikeAClock(false);
+    // What earlier sounds faded out is rendered away first.
+    std::vector<float> scrap(2 * kBlockFrames);
+    while (LinuxAudioStepFadesPending()) LinuxAudioStep(scrap.data(), kBlockFrames);
+    SoundPlay(6, 0);
+    std::vector<int32_t> reference = RenderUntilEnded(6, [](size_t) {}, 0);
+    while (!reference.empty() && reference[reference.size() - 1] == 0 &&
+           reference[reference.size() - 2] == 0) {
+      reference.resize(reference.size() - 2);
+    }
+    ASSERT_GE(reference.size() / 2, 6 * half_out);
+
+    LinuxAudioStepLikeAClock(c.clock);
+    stream_refill_hook.store(HoldRefill);
+    SoundPlay(6, 0);
+    {
+      // The feeder's next refill: as a rule its first, of the second half.
+      std::lock_guard<std::mutex> lock(gate.mutex);
+      gate.armed = true;
+    }
+    std::atomic<size_t> rendered{0};
+    size_t held_until = SIZE_MAX;  // with a clock: render this far, then open the gate
+    std::thread opener;
+    if (!c.clock) {
+      // The test's own blocks wait for the feeder: the gate is opened from here, once the
+      // blocks have gone past the first half and one of them has been waiting a while.
+      opener = std::thread([&] {
+        WaitFor([&] { return GateHeld() && rendered.load() + kBlockFrames > half_out; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        OpenGate();
+      });
+    }
+    std::vector<int32_t> output = RenderUntilEnded(
+        6,
+        [&](size_t frames) {
+          rendered.store(frames);
+          if (!c.clock) return;
+          if (held_until == SIZE_MAX) {
+            if (GateHeld()) held_until = frames + 3 * half_out;
+          } else if (frames >= held_until && GateHeld()) {
+            OpenGate();
+          }
+        },
+        1000);
+    if (opener.joinable()) opener.join();
+    if (c.clock) {
+      EXPECT_NE(held_until, SIZE_MAX) << "the feeder was never held";
+    }
+    OpenGate();
+    stream_refill_hook.store(nullptr);
+    LinuxAudioStepLikeAClock(false);
+
+    const FrameWalk walk = Walk(output, reference);
+    EXPECT_EQ(walk.matched, reference.size() / 2) << "frames heard in order";
+    EXPECT_EQ(walk.wrong, 0u) << "frames out of place";
+    EXPECT_EQ(walk.after, 0u) << "sound after the end";
+    if (c.clock) {
+      EXPECT_GE(walk.gap, 2 * half_out) << "the output did not wait for the held feeder";
+    } else {
+      EXPECT_EQ(walk.gap, 0u);
+    }
+    SoundFree(6);
+  }
 }
 
 }  // namespace

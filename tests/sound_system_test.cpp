@@ -46,7 +46,10 @@ TEST(SoundSystem, ShutdownEndsFeedersAndClosesTheEngine) {
   SoundSystemShutdown();
   EXPECT_EQ(sound_system_state, SoundSystemState::Closed);
   EXPECT_EQ(soundtest::Slot(1), nullptr);
-  for (int i = 0; i < 100 && ThreadCount() != fed - 1; ++i) {
+  // The feeder has let go; its thread is gone once the system has reaped it (waited for
+  // with a bound, so that a thread that never ends fails rather than hangs).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ThreadCount() != fed - 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(ThreadCount(), fed - 1);  // the feeder is gone

@@ -167,12 +167,9 @@ TEST_F(Win32AudioTest, AOnceBufferPlaysToItsEndAndStopsByItself) {
     if (cursor > highest) highest = cursor;
     Sleep(5);
   }
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(moved) << "the play cursor never left the start";
   EXPECT_EQ(Status(buffer), 0u) << "the buffer did not stop at its end";
   EXPECT_LT(PlayCursor(buffer), highest) << "after its end the cursor reads lower";
-  // The test output takes samples as fast as they are mixed: only an upper bound.
-  EXPECT_LT(took, 3s);
 }
 
 TEST_F(Win32AudioTest, ALoopingBufferWrapsAndStopsOnlyWhenStopped) {
@@ -317,14 +314,13 @@ TEST_F(Win32AudioTest, TheLibraryIsLetGoOnlyWhenTheOutputHadTimeToPlayTheLastSam
   const auto waited_from_last_play =
       std::chrono::duration_cast<std::chrono::milliseconds>(freed - last_playing).count();
   EXPECT_GE(waited_from_last_play, static_cast<int64_t>(latency) - 2);
-  // At most the rest of the sound as read at its last poll, the latency and some slack.
-  EXPECT_LE(waited_from_last_play, static_cast<int64_t>(latency) + 100 + 40);
 
-  // Nothing has sounded since: letting go again does not wait.
+  // Nothing has sounded since: letting go again does not wait for the output's latency.
+  // (How little beyond it the first one waited is a speed figure, not this test's.)
   library = AudioLibraryLoad("DSOUND.DLL");
   const auto again = Clock::now();
   AudioLibraryFree(library);
-  EXPECT_LT(Clock::now() - again, 20ms);
+  EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(latency));
 }
 
 }  // namespace

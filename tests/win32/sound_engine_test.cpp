@@ -68,8 +68,14 @@ TEST_F(Win32SoundEngineTest, AWaveLoadsWithItsFormatAndPlaysOnceToItsEnd) {
     const int32_t frames = SoundGetPosition(1);
     ASSERT_GE(frames, 0);
     ASSERT_LT(frames, 9600);
+    // Milliseconds read between two frame readings lie between them (unless the sound
+    // ended in between and the position dropped).
     const int32_t ms = SoundGetPosition(1, SOUND_POSITION_MS);
-    EXPECT_NEAR(ms, SoundGetPosition(1) / 48, 30);
+    const int32_t frames_after = SoundGetPosition(1);
+    if (frames_after >= frames) {
+      EXPECT_GE(ms, frames / 48);
+      EXPECT_LE(ms, frames_after / 48);
+    }
     if (frames > highest) highest = frames;
     Sleep(10);
   }

@@ -50,6 +50,10 @@ bool LinuxAudioStep(float* out, uint32_t frames) {
   return true;
 }
 
+void LinuxAudioStepLikeAClock(bool clock) {
+  if (const std::shared_ptr<SoftwareMixer> mixer = LatestMixer()) mixer->WaitForData(!clock);
+}
+
 uint32_t LinuxAudioStepRate() {
   const std::shared_ptr<SoftwareMixer> mixer = LatestMixer();
   return mixer ? mixer->rate() : 0;

@@ -20,6 +20,21 @@ bool InsideData(const SampleData& d, const void* region, uint32_t bytes) {
   return p >= begin && p <= begin + d.bytes && bytes <= static_cast<size_t>(begin + d.bytes - p);
 }
 
+// The fresh bits (SampleData::ring_state) of the ring halves that `bytes` bytes from byte
+// `offset` touch.
+uint32_t RingHalvesOf(const SampleData& d, uint32_t offset, uint32_t bytes) {
+  if (bytes == 0) return 0;
+  const uint32_t half = d.ring_half_frames * d.layout.block_align;
+  const uint32_t first = offset / half, last = (offset + bytes - 1) / half;
+  return (first == 0 ? 1u : 2u) | (last == 0 ? 1u : 2u);
+}
+
+uint32_t RingHalvesOfRegion(const SampleData& d, const void* region, uint32_t bytes) {
+  if (region == nullptr) return 0;
+  const size_t offset = static_cast<const uint8_t*>(region) - d.data.get();
+  return RingHalvesOf(d, static_cast<uint32_t>(offset), bytes);
+}
+
 }  // namespace
 
 LinuxSoundBuffer::LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core,
@@ -59,6 +74,11 @@ int32_t LinuxSoundBuffer::Create(std::shared_ptr<AudioDeviceCore> core,
 
 int32_t LinuxSoundBuffer::Duplicate(LinuxSoundBuffer** duplicate) {
   if (!voice_) return AUDIO_ERR_INVALID;
+  {
+    // A ring is fed for the one voice that moves through it.
+    Guard lock(voice_->data->mutex);
+    if (voice_->data->ring) return AUDIO_ERR_INVALID;
+  }
   auto voice = std::make_shared<Voice>();
   voice->data = voice_->data;
   {
@@ -103,16 +123,36 @@ int32_t LinuxSoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** region1, 
   *bytes1 = first;
   if (region2) *region2 = second ? d.data.get() : nullptr;
   if (bytes2) *bytes2 = second;
+  if (d.ring) {
+    // The halves written to are out of playback from now until the Unlock. The mixer holds
+    // the mutex while it reads, so it has finished with them before the writer begins.
+    const uint32_t taken = RingHalvesOf(d, offset, first) | (second ? 1u : 0u);
+    const uint32_t state = d.ring_state.fetch_and(~taken, std::memory_order_acq_rel);
+    ring_lock_generation_.store(state >> kRingGenerationShift, std::memory_order_relaxed);
+  }
   return AUDIO_OK;
 }
 
 int32_t LinuxSoundBuffer::Unlock(void* region1, uint32_t bytes1, void* region2, uint32_t bytes2) {
   if (!voice_) return AUDIO_ERR_INVALID;
   SampleData& d = *voice_->data;
-  // Taking the mutex orders the bytes just written before the mixer's next read.
-  Guard lock(d.mutex);
   if (region1 && !InsideData(d, region1, bytes1)) return AUDIO_ERR_INVALID;
   if (region2 && !InsideData(d, region2, bytes2)) return AUDIO_ERR_INVALID;
+  if (ring_) {
+    // Published without the mutex: the halves become fresh, with release, unless a stop
+    // came since the Lock (which asks for data written after it).
+    const uint32_t written = RingHalvesOfRegion(d, region1, bytes1) |
+                             RingHalvesOfRegion(d, region2, bytes2);
+    const uint32_t generation = ring_lock_generation_.load(std::memory_order_relaxed);
+    uint32_t state = d.ring_state.load(std::memory_order_relaxed);
+    while ((state >> kRingGenerationShift) == generation &&
+           !d.ring_state.compare_exchange_weak(state, state | written, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+    }
+    return AUDIO_OK;
+  }
+  // Taking the mutex orders the bytes just written before the mixer's next read.
+  Guard lock(d.mutex);
   return AUDIO_OK;
 }
 
@@ -126,6 +166,7 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   if (!s.playing) {
     s.last_advance = 0;
     s.since_start = 0;
+    s.held_frames = 0;
     s.ramp_left = 0;  // a start is heard as the sound begins
   }
   s.playing = true;
@@ -143,6 +184,14 @@ int32_t LinuxSoundBuffer::Stop() {
     voice_->state.playing = false;
     voice_->state.stop_after_ramp = false;
     voice_->playing_hint.store(false, std::memory_order_relaxed);
+    SampleData& d = *voice_->data;
+    if (d.ring) {
+      // Both halves wait for data written from now on; a write under way is not it.
+      const uint32_t state = d.ring_state.load(std::memory_order_relaxed);
+      d.ring_state.store(((state >> kRingGenerationShift) + 1) << kRingGenerationShift,
+                         std::memory_order_release);
+      voice_->state.ring_half = 0;
+    }
   }
   mixer_->AddFade(fade);
   return AUDIO_OK;
@@ -157,6 +206,9 @@ int32_t LinuxSoundBuffer::SetCurrentPosition(uint32_t byte_offset) {
   voice_->state.phase = 0;
   voice_->state.last_advance = 0;
   voice_->state.since_start = 0;
+  voice_->state.held_frames = 0;
+  voice_->state.ring_half = 0;
+  d.ring_wrapped = false;
   return AUDIO_OK;
 }
 
@@ -334,5 +386,24 @@ int32_t LinuxSoundBuffer::SetReadyBytes(uint32_t bytes) {
   SampleData& d = *voice_->data;
   const uint32_t frames = bytes >= d.bytes ? UINT32_MAX : bytes / d.layout.block_align;
   d.ready_frames.store(frames, std::memory_order_release);
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::MakeRing() {
+  if (!voice_) return AUDIO_ERR_INVALID;
+  SampleData& d = *voice_->data;
+  Guard lock(d.mutex);
+  // Two halves of whole frames, each long enough for the longest filter to read within the
+  // half it stands in and the next one.
+  if (d.frames % 2 != 0 || d.frames / 2 < kMaxTaps + 64 ||
+      d.ready_frames.load(std::memory_order_acquire) < d.frames) {
+    return AUDIO_ERR_INVALID;
+  }
+  if (d.ring) return AUDIO_OK;
+  d.ring_half_frames = d.frames / 2;
+  d.ring_state.store(0, std::memory_order_release);  // nothing written yet
+  voice_->state.ring_half = 0;
+  d.ring = true;
+  ring_ = true;
   return AUDIO_OK;
 }

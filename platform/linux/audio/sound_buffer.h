@@ -36,6 +36,7 @@ class LinuxSoundBuffer final : public AudioBuffer {
   int32_t SetReadyBytes(uint32_t bytes) override;
   int32_t SetVolumeOver(int32_t volume, uint32_t frames, bool stop) override;
   uint32_t OutputRate() override;
+  int32_t MakeRing() override;
 
  private:
   LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core, std::shared_ptr<Voice> voice);
@@ -45,6 +46,11 @@ class LinuxSoundBuffer final : public AudioBuffer {
   SoftwareMixer* mixer_;  // core_->mixer, which lives as long as core_
   std::shared_ptr<Voice> voice_;  // null for the primary buffer
   std::atomic<uint32_t> references_{1};
+  // Of a ring: the stops counted (SampleData::ring_state) when the region now locked was
+  // handed out; its Unlock publishes it only if no stop came between.
+  std::atomic<uint32_t> ring_lock_generation_{0};
+  // Set once by MakeRing, before the buffer plays, by the thread that then hands it on.
+  bool ring_ = false;
 };
 
 // Lock flags.

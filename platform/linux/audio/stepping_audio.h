@@ -32,6 +32,11 @@ void LinuxAudioUseNull(uint32_t output_rate);
 // output would. Returns false and writes silence when no stepping device exists (never
 // created, or released).
 bool LinuxAudioStep(float* out, uint32_t frames);
+// Makes the stepping device created most recently render as an output with a clock does
+// (true) or as one without (false, how it starts): with a clock, a voice whose data is not
+// there yet when a block is rendered holds still, silent, for the block, as on a sound
+// card; without one, the block waits for the data.
+void LinuxAudioStepLikeAClock(bool clock);
 // The output rate of the stepping device created most recently, 0 when there is none.
 uint32_t LinuxAudioStepRate();
 // True while voices stopped or released on the stepping device created most recently are
