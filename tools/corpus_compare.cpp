@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
   const char* verdict = nullptr;
   double snr = 0;
   long best_lag = 0;
+  bool quiet_difference = false;
   if (!have_reference || ref0.size() == 0) {
     verdict = "refused";
   } else if (ref_end == ref_first) {
@@ -186,16 +187,36 @@ int main(int argc, char** argv) {
         best_lag = lag;
       }
     }
+    // The correlation of a periodic sound peaks at every period: the lags near where the
+    // sounds begin are weighed by their difference over the whole sound as well.
+    snr = Snr(cap, ref0, best_lag);
+    for (long lag = estimate - 64; lag <= estimate + 64; ++lag) {
+      const double s = Snr(cap, ref0, lag);
+      if (s > snr) {
+        snr = s;
+        best_lag = lag;
+      }
+    }
     // The best fractional phase near the best whole-frame lag.
-    snr = -1e300;
     for (const Stereo& ref : phases) {
       for (long lag = best_lag - 1; lag <= best_lag + 1; ++lag) snr = std::max(snr, Snr(cap, ref, lag));
+    }
+    // A sound near silence is compared by its difference against full scale: below the
+    // step of 16-bit samples it is heard as the same.
+    if (Snr(cap, ref0, best_lag) < right_db) {
+      double noise = 0;
+      for (size_t i = 0; i < ref0.size(); ++i) {
+        const long j = static_cast<long>(i) + best_lag;
+        const float l = j >= 0 && j < static_cast<long>(cap.size()) ? cap.left[static_cast<size_t>(j)] : 0;
+        noise += static_cast<double>(l - ref0.left[i]) * (l - ref0.left[i]);
+      }
+      quiet_difference = std::sqrt(noise / static_cast<double>(ref0.size())) < 1.0 / 32768;
     }
     // Lengths compared as sound spans: a few milliseconds of fade either way are allowed.
     const double slack = 0.02 * ref_seconds + 0.03;
     if (cap_seconds < ref_seconds - slack) verdict = "cut";
     else if (cap_seconds > ref_seconds + slack) verdict = "long";
-    else if (snr >= right_db) verdict = "right";
+    else if (snr >= right_db || quiet_difference) verdict = "right";
     else verdict = "differs";
   }
   std::printf("%s reference=%.3f played=%.3f snr=%.1f offset=%ld\n", verdict, ref_seconds,
