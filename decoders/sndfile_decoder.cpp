@@ -35,6 +35,9 @@ struct SndfileHandle {
   int32_t channels;
   int32_t rate;
   int32_t length;  // frames, 0 when the data does not tell
+  // Ogg Opus of channel mapping family 1 comes from the library in the Vorbis channel
+  // order; reads put it in the order of WAVE's channel mask, which the mixer's fold takes.
+  bool vorbis_order;
 };
 
 SndfileHandle* AsSndfile(DecoderHandle* handle) { return reinterpret_cast<SndfileHandle*>(handle); }
@@ -108,6 +111,41 @@ bool InspectWave(ByteSource* source) {
   return true;
 }
 
+// Where each channel of the WAVE order is found in the Vorbis order, by channel count
+// (1 to 8): front left, centre, front right, then the surround pair(s), the LFE last.
+constexpr int8_t kFromVorbisOrder[9][8] = {
+    {},
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+};
+
+// Whether the Ogg stream's first packet is an OpusHead of channel mapping family 1 with
+// more than two channels: its channels come in the Vorbis order.
+bool OpusInVorbisOrder(ByteSource* source) {
+  uint8_t page[27 + 255 + 19];
+  const uint64_t got = ByteSourcePeek(source, 0, page, sizeof(page));
+  if (got < 27 || std::memcmp(page, "OggS", 4) != 0) return false;
+  const uint64_t packet = 27 + static_cast<uint64_t>(page[26]);
+  if (packet + 19 > got || std::memcmp(page + packet, "OpusHead", 8) != 0) return false;
+  return page[packet + 18] == 1 && page[packet + 9] > 2;
+}
+
+// Puts `frames` frames of `channels` channels from the Vorbis order into the WAVE order.
+void FromVorbisOrder(int16_t* pcm, sf_count_t frames, int channels) {
+  const int8_t* from = kFromVorbisOrder[channels];
+  int16_t frame[8];
+  for (sf_count_t f = 0; f < frames; ++f, pcm += channels) {
+    std::memcpy(frame, pcm, sizeof(int16_t) * static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) pcm[c] = frame[from[c]];
+  }
+}
+
 // Only data that is this decoder's is shown to the library: a RIFF or RF64 WAVE file, or
 // an Ogg stream whose first packet is "OpusHead". Anything else never reaches it: the
 // library would try its other readers on it, and its MPEG reader lets libmpg123 print
@@ -159,6 +197,8 @@ bool OpenSound(SndfileHandle* handle) {
   if (frames <= 0 || frames == SF_COUNT_MAX) frames = 0;
   if (frames > INT32_MAX) frames = INT32_MAX;
   handle->length = static_cast<int32_t>(frames);
+  handle->vorbis_order = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                         info.channels <= 8 && OpusInVorbisOrder(&handle->source);
   return true;
 }
 
@@ -207,6 +247,9 @@ int32_t SndfileDecoderRead(DecoderHandle* decoder, void* buffer, int32_t bytes, 
     const sf_count_t got =
         sf_readf_short(handle->sound, reinterpret_cast<short*>(out + done), frames);
     if (got > 0) {
+      if (handle->vorbis_order) {
+        FromVorbisOrder(reinterpret_cast<int16_t*>(out + done), got, handle->channels);
+      }
       done += static_cast<int32_t>(got) * frame_bytes;
       progressed = true;
       failures = 0;

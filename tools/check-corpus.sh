@@ -54,7 +54,7 @@ decode_with() {
   rm -f "$out"
   case "$decoder" in
     mpg123) timeout 120 mpg123 -q -w "$out" "$file" ;;
-    opusdec) timeout 120 opusdec --quiet "$file" "$out" ;;
+    opusdec) timeout 120 opusdec --quiet --no-dither "$file" "$out" ;;
     flac) timeout 120 flac -d -s -f -o "$out" "$file" ;;
     oggdec) timeout 120 oggdec -Q -o "$out" "$file" ;;
     sndfile-convert) timeout 120 sndfile-convert "$file" "$out" ;;

@@ -207,14 +207,18 @@ int main(int argc, char** argv) {
       double noise = 0;
       for (size_t i = 0; i < ref0.size(); ++i) {
         const long j = static_cast<long>(i) + best_lag;
-        const float l = j >= 0 && j < static_cast<long>(cap.size()) ? cap.left[static_cast<size_t>(j)] : 0;
-        noise += static_cast<double>(l - ref0.left[i]) * (l - ref0.left[i]);
+        const bool in = j >= 0 && j < static_cast<long>(cap.size());
+        const float l = in ? cap.left[static_cast<size_t>(j)] : 0;
+        const float r = in ? cap.right[static_cast<size_t>(j)] : 0;
+        noise += static_cast<double>(l - ref0.left[i]) * (l - ref0.left[i]) +
+                 static_cast<double>(r - ref0.right[i]) * (r - ref0.right[i]);
       }
-      quiet_difference = std::sqrt(noise / static_cast<double>(ref0.size())) < 1.0 / 32768;
+      quiet_difference = std::sqrt(noise / (2.0 * static_cast<double>(ref0.size()))) < 1.0 / 32768;
     }
     // Lengths compared as sound spans: a few milliseconds of fade either way are allowed.
     const double slack = 0.02 * ref_seconds + 0.03;
-    if (cap_seconds < ref_seconds - slack) verdict = "cut";
+    if (quiet_difference) verdict = "right";
+    else if (cap_seconds < ref_seconds - slack) verdict = "cut";
     else if (cap_seconds > ref_seconds + slack) verdict = "long";
     else if (snr >= right_db || quiet_difference) verdict = "right";
     else verdict = "differs";
