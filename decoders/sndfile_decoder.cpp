@@ -38,6 +38,7 @@ struct SndfileHandle {
   // Ogg Opus of channel mapping family 1 comes from the library in the Vorbis channel
   // order; reads put it in the order of WAVE's channel mask, which the mixer's fold takes.
   bool vorbis_order;
+  bool is_wave;  // a WAVE container (not Ogg)
 };
 
 SndfileHandle* AsSndfile(DecoderHandle* handle) { return reinterpret_cast<SndfileHandle*>(handle); }
@@ -197,9 +198,28 @@ bool OpenSound(SndfileHandle* handle) {
   if (frames <= 0 || frames == SF_COUNT_MAX) frames = 0;
   if (frames > INT32_MAX) frames = INT32_MAX;
   handle->length = static_cast<int32_t>(frames);
+  handle->is_wave = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG;
   handle->vorbis_order = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
                          info.channels <= 8 && OpusInVorbisOrder(&handle->source);
   return true;
+}
+
+// The frames a straight decode of the sound gives, counted by decoding it: for an Ogg Opus
+// stream whose last pages are damaged or missing the library cannot tell its length, yet
+// the pages before them play. Leaves the sound at its end.
+int64_t CountByDecoding(SndfileHandle* handle) {
+  auto* scratch = static_cast<short*>(
+      PrivateHeapAlloc(sizeof(short) * static_cast<size_t>(kPieceFrames) * handle->channels, false));
+  if (scratch == nullptr) return 0;
+  int64_t frames = 0;
+  for (;;) {
+    const sf_count_t got = sf_readf_short(handle->sound, scratch, kPieceFrames);
+    if (got <= 0) break;
+    frames += got;
+    if (frames >= INT32_MAX) break;
+  }
+  PrivateHeapFree(scratch);
+  return frames;
 }
 
 }  // namespace
@@ -221,6 +241,13 @@ DecoderHandle* SndfileDecoderOpen(FILE* file, const void* base, uint32_t size, u
   }
   ok = ok && OursToShow(&handle->source) && InspectWave(&handle->source) &&
        OpenSound(handle);
+  if (ok && handle->length == 0 && !handle->is_wave) {
+    // The length the library could not tell, counted; then the sound from its start.
+    const int64_t frames = CountByDecoding(handle);
+    handle->length = static_cast<int32_t>(frames < INT32_MAX ? frames : INT32_MAX);
+    ok = handle->length > 0 && SndfileDecoderRewind(reinterpret_cast<DecoderHandle*>(handle)) == 0;
+    if (!ok && handle->sound != nullptr) sf_close(handle->sound);
+  }
   if (!ok) {
     PrivateHeapFree(handle);  // the C stream stays open for DecoderOpen
     return nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -85,5 +86,47 @@ TEST_P(OpusLayoutTest, EachChannelComesOutWhereItWentIn) {
 INSTANTIATE_TEST_SUITE_P(Layouts, OpusLayoutTest,
                          ::testing::Values(Case{3, "20"}, Case{5, "20"}, Case{6, "2.5"},
                                            Case{7, "20"}, Case{8, "20"}));
+
+}  // namespace
+
+namespace {
+
+class OpusDamageTest : public OpusLayoutTest {};
+
+// An Ogg Opus stream with bytes flipped in its middle and its last page cut short (the
+// library can then not tell its length) opens, and plays its intact start as the whole
+// stream does.
+TEST_F(OpusDamageTest, PlaysItsIntactPart) {
+  const std::string in = testdata::TempPath(".wav"), out = testdata::TempPath(".opus");
+  const std::vector<int16_t> pcm = testdata::MusicLike(2, kRate, 2 * kRate, 3);
+  ASSERT_TRUE(testdata::WriteFile(in, testdata::MakeWave16(pcm, 2, kRate)));
+  ASSERT_TRUE(testsupport::RunQuiet("opusenc --quiet --bitrate 32 " + in + " " + out));
+  std::vector<uint8_t> file = testdata::ReadFile(out);
+  ASSERT_GT(file.size(), 4000u);
+  auto decode = [](const std::vector<uint8_t>& bytes, int32_t* length) {
+    std::vector<int16_t> got;
+    DecoderHandle* h = DecoderOpen(nullptr, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+    if (h == nullptr) return got;
+    *length = DecoderLength(h);
+    got.resize(static_cast<size_t>(4 * kRate));
+    const int32_t n = DecoderRead(h, got.data(), static_cast<int32_t>(got.size() * 2), 0, 0);
+    got.resize(n > 0 ? static_cast<size_t>(n) / 2 : 0);
+    DecoderClose(h);
+    return got;
+  };
+  int32_t whole_length = 0, damaged_length = 0;
+  const std::vector<int16_t> whole = decode(file, &whole_length);
+  ASSERT_EQ(whole_length, 2 * kRate);
+  for (size_t i = file.size() * 2 / 3; i < file.size() * 2 / 3 + 300; i += 17) file[i] ^= 0x5A;
+  file.resize(file.size() - 150);
+  const std::vector<int16_t> damaged = decode(file, &damaged_length);
+  ASSERT_GT(damaged_length, kRate / 2) << "the intact part is not played";
+  EXPECT_EQ(damaged.size(), 2 * static_cast<size_t>(damaged_length)) << "not the length it tells";
+  const size_t intact = static_cast<size_t>(kRate);  // the first second: well before the damage
+  ASSERT_GE(damaged.size(), intact);
+  EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<long>(intact), damaged.begin()));
+  unlink(in.c_str());
+  unlink(out.c_str());
+}
 
 }  // namespace

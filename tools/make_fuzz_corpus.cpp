@@ -151,13 +151,14 @@ int main(int argc, char** argv) {
                             11025, ".mp3"));
   // Opus: six channels in 2.5 ms packets, and a stream cut short with bytes flipped.
   files.emplace_back(formats + "/six_2p5ms.opus",
-                     Encode("opusenc --quiet --bitrate 48 --framesize 2.5 {in} {out}",
+                     Encode("opusenc --quiet --bitrate 256 --framesize 2.5 {in} {out}",
                             testdata::Sine(6, 48000, 2400, 220.0), 6, 48000, ".opus"));
-  auto damaged = Encode("opusenc --quiet --bitrate 24 {in} {out}",
-                        testdata::Sine(2, 48000, 24000, 330.0), 2, 48000, ".opus");
-  if (damaged.size() > 600) {
-    for (size_t i = damaged.size() / 3; i < damaged.size(); i += 97) damaged[i] ^= 0x5A;
-    damaged.resize(damaged.size() * 3 / 4);
+  auto damaged = Encode("opusenc --quiet --bitrate 16 --max-delay 100 {in} {out}",
+                        testdata::Sine(2, 48000, 96000, 330.0), 2, 48000, ".opus");
+  if (damaged.size() > 2000) {
+    // Bytes flipped in the middle, and the last page cut short.
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 200; i += 23) damaged[i] ^= 0x5A;
+    damaged.resize(damaged.size() - 100);
   }
   files.emplace_back(formats + "/damaged.opus", damaged);
 
