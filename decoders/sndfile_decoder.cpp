@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "decoders/byte_source.h"
@@ -39,6 +40,10 @@ struct SndfileHandle {
   // order; reads put it in the order of WAVE's channel mask, which the mixer's fold takes.
   bool vorbis_order;
   bool is_wave;  // a WAVE container (not Ogg)
+  // Float samples (32 or 64 bits) are read as float and scaled here: the library's own
+  // conversion to 16-bit does not scale them unless told to scale by the file's peak, and
+  // hands on values of -1, 0 and 1. Null for other encodings.
+  float* float_piece;
 };
 
 SndfileHandle* AsSndfile(DecoderHandle* handle) { return reinterpret_cast<SndfileHandle*>(handle); }
@@ -199,9 +204,32 @@ bool OpenSound(SndfileHandle* handle) {
   if (frames > INT32_MAX) frames = INT32_MAX;
   handle->length = static_cast<int32_t>(frames);
   handle->is_wave = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG;
+  const int sub = info.format & SF_FORMAT_SUBMASK;
+  if ((sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) && handle->float_piece == nullptr) {
+    handle->float_piece = static_cast<float*>(PrivateHeapAlloc(
+        sizeof(float) * static_cast<size_t>(kPieceFrames) * info.channels, false));
+    if (handle->float_piece == nullptr) {
+      sf_close(handle->sound);
+      handle->sound = nullptr;
+      return false;
+    }
+  }
   handle->vorbis_order = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
                          info.channels <= 8 && OpusInVorbisOrder(&handle->source);
   return true;
+}
+
+// Reads up to `frames` frames as 16-bit: float data through the float piece, scaled to full
+// scale, rounded and clipped.
+sf_count_t ReadShorts(SndfileHandle* handle, short* out, sf_count_t frames) {
+  if (handle->float_piece == nullptr) return sf_readf_short(handle->sound, out, frames);
+  const sf_count_t got = sf_readf_float(handle->sound, handle->float_piece, frames);
+  for (sf_count_t i = 0; i < got * handle->channels; ++i) {
+    const float v = std::nearbyint(handle->float_piece[i] * 32768.0f);
+    // Beyond full scale is clipped; a sample that is not a number is silence.
+    out[i] = v >= 32767.0f ? short{32767} : v <= -32768.0f ? short{-32768} : v == v ? static_cast<short>(v) : short{0};
+  }
+  return got;
 }
 
 // The frames a straight decode of the sound gives, counted by decoding it: for an Ogg Opus
@@ -213,7 +241,7 @@ int64_t CountByDecoding(SndfileHandle* handle) {
   if (scratch == nullptr) return 0;
   int64_t frames = 0;
   for (;;) {
-    const sf_count_t got = sf_readf_short(handle->sound, scratch, kPieceFrames);
+    const sf_count_t got = ReadShorts(handle, scratch, kPieceFrames);
     if (got <= 0) break;
     frames += got;
     if (frames >= INT32_MAX) break;
@@ -249,6 +277,7 @@ DecoderHandle* SndfileDecoderOpen(FILE* file, const void* base, uint32_t size, u
     if (!ok && handle->sound != nullptr) sf_close(handle->sound);
   }
   if (!ok) {
+    if (handle->float_piece != nullptr) PrivateHeapFree(handle->float_piece);
     PrivateHeapFree(handle);  // the C stream stays open for DecoderOpen
     return nullptr;
   }
@@ -272,7 +301,7 @@ int32_t SndfileDecoderRead(DecoderHandle* decoder, void* buffer, int32_t bytes, 
     sf_count_t frames = (bytes - done) / frame_bytes;
     if (frames > kPieceFrames) frames = kPieceFrames;
     const sf_count_t got =
-        sf_readf_short(handle->sound, reinterpret_cast<short*>(out + done), frames);
+        ReadShorts(handle, reinterpret_cast<short*>(out + done), frames);
     if (got > 0) {
       if (handle->vorbis_order) {
         FromVorbisOrder(reinterpret_cast<int16_t*>(out + done), got, handle->channels);
@@ -328,6 +357,7 @@ int32_t SndfileDecoderClose(DecoderHandle* decoder) {
   if (handle->sound != nullptr) sf_close(handle->sound);
   // The virtual I/O never closes the stream: in file mode it is closed here.
   if (handle->file != nullptr) std::fclose(handle->file);
+  if (handle->float_piece != nullptr) PrivateHeapFree(handle->float_piece);
   PrivateHeapFree(handle);
   return 1;
 }
