@@ -9,6 +9,8 @@
 #   cut      plays shorter than the reference
 #   long     plays longer than the reference
 #   refused  no decoder gives sound from it
+# (A file the codec's own decoder decodes to silence and ffmpeg to what we play counts as
+# differs, with both comparisons shown.)
 # A file that its own decoder decodes and that plays silent, cut or long fails the check.
 # Usage: tools/check-corpus.sh [build dir, default build] [corpus, default
 #        $LUMRIX_CORPUS or ~/.cache/lumrix-corpus]
@@ -89,6 +91,18 @@ while IFS= read -r -d '' file; do
   esac
   # The reference came from ffmpeg alone: a file the codec's own decoder refuses.
   [ "$own" = 0 ] && [ "$class" != refused ] && line="$line (only ffmpeg decodes it)"
+  # The codec's own decoder gives silence where we play sound (it locked onto stray bytes
+  # that look like a frame, say): ffmpeg's decode is the second opinion. When ours
+  # matches it, the file counts as one the decoders disagree on, not as too long.
+  if [ "$class" = long ] && [ "$own" = 1 ] && [[ "$line" == *" reference=0.000 "* ]] &&
+     decode_with ffmpeg "$file" "$work/second.wav"; then
+    second=$("$compare" "$capture" "$work/second.wav" 2>&1)
+    case "${second%% *}" in
+      right|differs)
+        class=differs
+        line="differs ${line#long } (own decoder: silence; against ffmpeg: $second)" ;;
+    esac
+  fi
   counts[$class]=$(( ${counts[$class]:-0} + 1 ))
   verdict=""
   if [ "$own" = 1 ] && { [ "$class" = silent ] || [ "$class" = cut ] || [ "$class" = long ] ||
