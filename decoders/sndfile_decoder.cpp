@@ -227,7 +227,8 @@ sf_count_t ReadShorts(SndfileHandle* handle, short* out, sf_count_t frames) {
   for (sf_count_t i = 0; i < got * handle->channels; ++i) {
     const float v = std::nearbyint(handle->float_piece[i] * 32768.0f);
     // Beyond full scale is clipped; a sample that is not a number is silence.
-    out[i] = v >= 32767.0f ? short{32767} : v <= -32768.0f ? short{-32768} : v == v ? static_cast<short>(v) : short{0};
+    if (std::isnan(v)) out[i] = 0;
+    else out[i] = v >= 32767.0f ? short{32767} : v <= -32768.0f ? short{-32768} : static_cast<short>(v);
   }
   return got;
 }
