@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -87,6 +88,24 @@ TEST_P(HighRateTest, DecodesAtHalfTheRateTheWholeSound) {
       EXPECT_GT(10 * std::log10(signal / noise), 60.0) << "pass " << pass;
       ASSERT_EQ(DecoderRewind(h), 0);
     }
+    // A looping read wraps to the first frame: two and a half passes in one read.
+    std::vector<int16_t> first(2 * c.converted), looped(5 * c.converted);
+    ASSERT_EQ(DecoderRead(h, first.data(), static_cast<int32_t>(first.size() * 2), 0, 0),
+              static_cast<int32_t>(first.size() * 2));
+    ASSERT_EQ(DecoderRewind(h), 0);
+    ASSERT_EQ(DecoderRead(h, looped.data(), static_cast<int32_t>(looped.size() * 2), 0, DECODER_READ_LOOP),
+              static_cast<int32_t>(looped.size() * 2));
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), looped.begin() + static_cast<long>(first.size())));
+    size_t mismatch = first.size();
+    for (size_t i = 0; i < first.size() / 2; ++i) {
+      if (first[i] != looped[2 * first.size() + i]) {
+        mismatch = i;
+        break;
+      }
+    }
+    EXPECT_EQ(mismatch, first.size()) << "the third pass differs from its sample "
+                                      << mismatch << ": " << first[mismatch] << " against "
+                                      << looped[2 * first.size() + mismatch];
     DecoderClose(h);
   }
 
