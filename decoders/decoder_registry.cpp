@@ -1,6 +1,8 @@
 // Registry of decoders and the dispatch operations that reach a decoder through its handle.
 #include "decoders/decoder_registry.h"
 
+#include "decoders/rate_convert.h"
+
 DecoderRegistryState DecoderRegistry;
 
 const DecoderOps* DecoderRegister(const DecoderOps* ops) {
@@ -23,7 +25,7 @@ DecoderHandle* DecoderOpen(const char* path, const void* base, uint32_t size, ui
       if (handle) {
         handle->ops = ops;
         handle->file = stream;
-        return handle;
+        return RateConvertWrap(handle);
       }
     }
     std::fclose(stream);
@@ -35,7 +37,7 @@ DecoderHandle* DecoderOpen(const char* path, const void* base, uint32_t size, ui
     if (handle) {
       handle->ops = ops;
       handle->file = nullptr;
-      return handle;
+      return RateConvertWrap(handle);
     }
   }
   return nullptr;

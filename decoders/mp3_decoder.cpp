@@ -6,6 +6,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,8 @@ std::atomic<int> installed{0};
 // Consecutive reads that give nothing after which the data counts as ended.
 constexpr int kMaxFailures = 8;
 constexpr uint16_t kWaveFormatMpegLayer3 = 0x55;
+// Samples the layer 3 synthesis lags behind the encoder's input.
+constexpr long kDecoderDelay = 529;
 
 struct Mp3Handle {
   const DecoderOps* ops;  // DecoderHandle header, filled by DecoderOpen
@@ -71,6 +74,21 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The traits every frame of one stream shares: sync, version, layer and sample rate.
+constexpr uint32_t kStreamTraits = 0xFFFE0C00;
+// How far past its tags a stream's first frame is looked for: some writers leave a
+// damaged frame or other bytes before it.
+constexpr uint64_t kFrameSearchBytes = 64 * 1024;
+// Frames that must follow one another, each where the one before it ends and all alike in
+// their stream traits, before a place counts as the stream's first frame: a lone header
+// whose rate or version differs from the frames after it is not one.
+constexpr int kFramesInARow = 4;
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
 // Size in bytes of the MPEG audio frame whose header is `h`, or 0 when it is not one.
 uint32_t FrameBytes(const uint8_t* h) {
   static const uint16_t kBitrates[2][3][16] = {
@@ -96,8 +114,38 @@ uint32_t FrameBytes(const uint8_t* h) {
   return 144 * bitrate / rate + padding;
 }
 
-// The part of the source holding MPEG audio: the whole of it when it begins (after an
-// ID3v2 tag) with two frames in a row, or the data chunk of a WAVE file of MPEG layer 3.
+// Whether a stream's first frame begins at `at`: kFramesInARow frames of the same stream
+// traits one after another, or fewer that end exactly where the data ends.
+bool FramesFollow(ByteSource* source, uint64_t at, uint64_t end) {
+  uint8_t header[4];
+  uint32_t traits = 0;
+  for (int frame = 0; frame < kFramesInARow; ++frame) {
+    if (frame > 0 && at == end) return true;
+    if (at + 4 > end || ByteSourcePeek(source, at, header, 4) != 4) return false;
+    const uint32_t bytes = FrameBytes(header);
+    if (bytes == 0) return false;
+    if (frame == 0) traits = Be32(header) & kStreamTraits;
+    else if ((Be32(header) & kStreamTraits) != traits) return false;
+    at += bytes;
+  }
+  return true;
+}
+
+// The offset just past the ID3v2 tags at `at` (several may follow one another), or `at`.
+uint64_t SkipId3v2(ByteSource* source, uint64_t at) {
+  uint8_t head[10];
+  while (ByteSourcePeek(source, at, head, 10) == 10 && std::memcmp(head, "ID3", 3) == 0 &&
+         head[3] != 0xFF && head[4] != 0xFF && ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0) {
+    at += 10 + ((static_cast<uint64_t>(head[6]) << 21) | (head[7] << 14) | (head[8] << 7) | head[9]);
+    if (head[5] & 0x10) at += 10;  // a footer follows the tag (ID3v2.4)
+  }
+  return at;
+}
+
+// The part of the source holding MPEG audio: from its first frame (past any ID3v2 tags
+// and any stray bytes before it) to the end, or the data chunk of a WAVE file of MPEG
+// layer 3. The library is shown only that part, so that it starts at a real frame and
+// takes its layout from it.
 bool FindAudio(Mp3Handle* mp3) {
   ByteSource* source = &mp3->source;
   uint8_t head[12];
@@ -122,62 +170,97 @@ bool FindAudio(Mp3Handle* mp3) {
     }
     return false;
   }
-  uint64_t start = 0;
-  if (got >= 10 && std::memcmp(head, "ID3", 3) == 0) {
-    start = 10 + ((static_cast<uint64_t>(head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) |
-                  ((head[8] & 0x7F) << 7) | (head[9] & 0x7F));
-    if (head[5] & 0x10) start += 10;
+  // Other containers are their own decoders'.
+  if (got >= 4 && (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0 ||
+                   std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "fLaC", 4) == 0)) {
+    return false;
   }
-  uint8_t frame[4];
-  if (ByteSourcePeek(source, start, frame, 4) != 4) return false;
-  const uint32_t first = FrameBytes(frame);
-  if (first == 0) return false;
-  // A stream of a single frame ends right after it; otherwise the next frame must follow.
-  if (start + first < source->size) {
-    if (ByteSourcePeek(source, start + first, frame, 4) != 4 || FrameBytes(frame) == 0) {
-      return false;
+  const uint64_t begin = SkipId3v2(source, 0);
+  const uint64_t end = source->size;
+  uint8_t window[4096 + 3];
+  for (uint64_t base = begin; base < end && base < begin + kFrameSearchBytes; base += 4096) {
+    const uint64_t have = ByteSourcePeek(source, base, window, sizeof(window));
+    for (uint64_t i = 0; i + 4 <= have && i < 4096; ++i) {
+      if (window[i] != 0xFF || (window[i + 1] & 0xE0) != 0xE0) continue;
+      if (FramesFollow(source, base + i, end)) {
+        mp3->start = base + i;
+        mp3->end = end;
+        return true;
+      }
     }
   }
-  mp3->start = 0;
-  mp3->end = source->size;
-  return true;
+  return false;
 }
 
-bool OpenStream(Mp3Handle* mp3) {
-  if (!ByteSourceSeek(&mp3->source, static_cast<int64_t>(mp3->start), SEEK_SET)) return false;
-  return mpg123_open_handle(mp3->mpg, mp3) == MPG123_OK;
-}
-
-// Makes the library's handle and opens the stream on it from its first byte: its layout
-// fixed to 16-bit in the first frame's rate and channels, its exact length counted, and
-// the stream back at sample 0. The same steps at open and at every rewind, so that every
-// pass decodes alike: a seek keeps the synthesis filter's position in its buffers, where a
-// new handle starts afresh, and the optimised filters (SSE, x86-64, generic) round a few
-// samples differently at another position.
-bool StartDecoding(Mp3Handle* mp3) {
-  mp3->mpg = mpg123_new(nullptr, nullptr);
-  long rate = 0;
-  int channels = 0, encoding = 0;
+// A library handle over the stream from its first byte, its layout fixed to 16-bit in the
+// first frame's rate and channels (later frames of another rate or channel count are
+// converted to it by the library). Null when the library finds no audio in it.
+mpg123_handle* OpenLibrary(Mp3Handle* mp3, long* rate, int* channels) {
+  mpg123_handle* mpg = mpg123_new(nullptr, nullptr);
+  if (mpg == nullptr) return nullptr;
+  int encoding = 0;
   // Quiet: the library would otherwise print its warnings about damaged streams.
-  bool ok = mp3->mpg != nullptr &&
-            mpg123_param(mp3->mpg, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
-            mpg123_replace_reader_handle(mp3->mpg, OnRead, OnSeek, nullptr) == MPG123_OK &&
-            OpenStream(mp3) && mpg123_getformat(mp3->mpg, &rate, &channels, &encoding) == MPG123_OK &&
-            rate > 0 && (channels == 1 || channels == 2);
-  // One output layout for the whole stream, 16-bit: later frames of another rate or
-  // channel count are converted to it by the library.
-  ok = ok && mpg123_format_none(mp3->mpg) == MPG123_OK &&
-       mpg123_format(mp3->mpg, rate, channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
-  if (!ok) return false;
-  // The exact length: every frame counted, the encoder's delay and padding taken off.
-  mpg123_scan(mp3->mpg);
-  off_t frames = mpg123_length(mp3->mpg);
+  const bool ok =
+      mpg123_param(mpg, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
+      mpg123_replace_reader_handle(mpg, OnRead, OnSeek, nullptr) == MPG123_OK &&
+      ByteSourceSeek(&mp3->source, static_cast<int64_t>(mp3->start), SEEK_SET) &&
+      mpg123_open_handle(mpg, mp3) == MPG123_OK &&
+      mpg123_getformat(mpg, rate, channels, &encoding) == MPG123_OK && *rate > 0 &&
+      (*channels == 1 || *channels == 2) && mpg123_format_none(mpg) == MPG123_OK &&
+      mpg123_format(mpg, *rate, *channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
+  if (!ok) {
+    mpg123_close(mpg);
+    mpg123_delete(mpg);
+    return nullptr;
+  }
+  return mpg;
+}
+
+// The exact length in frames of what a straight decode delivers: every frame counted (on
+// a handle of its own, since counting leaves the decoder elsewhere), the encoder's delay
+// and padding taken off. -1 when the stream has no audio.
+int64_t CountFrames(Mp3Handle* mp3) {
+  long rate = 0;
+  int channels = 0;
+  mpg123_handle* mpg = OpenLibrary(mp3, &rate, &channels);
+  if (mpg == nullptr) return -1;
+  mpg123_scan(mpg);
+  off_t frames = mpg123_length(mpg);
   if (frames < 0) frames = 0;
-  if (frames > INT32_MAX) frames = INT32_MAX;
-  mp3->length = static_cast<int32_t>(frames);
+  // A stream cut short after its encoder's header (which promises more frames than there
+  // are) makes the library drop the delay and padding once it has counted the frames; a
+  // straight decode still leaves out the delay at the start (the end, with its padding,
+  // is lost). Then the count is taken down by that delay.
+  long delay = -1, padding = -1;
+  const off_t all = static_cast<off_t>(mpg123_framelength(mpg)) * mpg123_spf(mpg);
+  if (mpg123_getstate(mpg, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK &&
+      mpg123_getstate(mpg, MPG123_ENC_PADDING, &padding, nullptr) == MPG123_OK &&
+      delay >= 0 && padding >= 0 && delay + padding > 0 && frames == all) {
+    frames -= std::min<off_t>(delay + kDecoderDelay, frames);
+  }
+  mpg123_close(mpg);
+  mpg123_delete(mpg);
+  return frames;
+}
+
+// Opens the stream from its first byte on a new handle, which decodes straight from
+// there without a seek or a count: the same steps at open and at every rewind, so that
+// every pass decodes alike and as the library decodes the file on its own (a seek keeps
+// the synthesis filter's position in its buffers, and the optimised filters round a few
+// samples differently at another position). `count` also counts its length.
+bool StartDecoding(Mp3Handle* mp3, bool count) {
+  if (count) {
+    const int64_t frames = CountFrames(mp3);
+    if (frames < 0) return false;
+    mp3->length = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+  }
+  long rate = 0;
+  int channels = 0;
+  mp3->mpg = OpenLibrary(mp3, &rate, &channels);
+  if (mp3->mpg == nullptr) return false;
   mp3->channels = channels;
   mp3->rate = static_cast<int32_t>(rate);
-  return mpg123_seek(mp3->mpg, 0, SEEK_SET) == 0;
+  return true;
 }
 
 void Release(Mp3Handle* mp3) {
@@ -208,7 +291,7 @@ DecoderHandle* Mp3DecoderOpen(FILE* file, const void* base, uint32_t size, uint3
   } else {
     ByteSourceOpenMemory(&mp3->source, base, size);
   }
-  ok = ok && FindAudio(mp3) && StartDecoding(mp3);
+  ok = ok && FindAudio(mp3) && StartDecoding(mp3, true);
   if (!ok) {
     Release(mp3);  // the C stream stays open for DecoderOpen
     return nullptr;
@@ -251,6 +334,8 @@ int32_t Mp3DecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
       progressed = false;
       continue;
     }
+    // A new format is taken to the fixed layout by the library: not a failure.
+    if (result == MPG123_NEW_FORMAT) continue;
     if (++failures >= kMaxFailures) break;
   }
   return done;
@@ -263,7 +348,7 @@ int32_t Mp3DecoderRewind(DecoderHandle* handle) {
   mpg123_close(mp3->mpg);
   mpg123_delete(mp3->mpg);
   mp3->mpg = nullptr;
-  const bool same = StartDecoding(mp3) && mp3->channels == channels && mp3->rate == rate;
+  const bool same = StartDecoding(mp3, false) && mp3->channels == channels && mp3->rate == rate;
   mp3->channels = channels;
   mp3->rate = rate;
   mp3->length = length;

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "decoders/byte_source.h"
@@ -35,6 +36,14 @@ struct SndfileHandle {
   int32_t channels;
   int32_t rate;
   int32_t length;  // frames, 0 when the data does not tell
+  // Ogg Opus of channel mapping family 1 comes from the library in the Vorbis channel
+  // order; reads put it in the order of WAVE's channel mask, which the mixer's fold takes.
+  bool vorbis_order;
+  bool is_wave;  // a WAVE container (not Ogg)
+  // Float samples (32 or 64 bits) are read as float and scaled here: the library's own
+  // conversion to 16-bit does not scale them unless told to scale by the file's peak, and
+  // hands on values of -1, 0 and 1. Null for other encodings.
+  float* float_piece;
 };
 
 SndfileHandle* AsSndfile(DecoderHandle* handle) { return reinterpret_cast<SndfileHandle*>(handle); }
@@ -108,6 +117,41 @@ bool InspectWave(ByteSource* source) {
   return true;
 }
 
+// Where each channel of the WAVE order is found in the Vorbis order, by channel count
+// (1 to 8): front left, centre, front right, then the surround pair(s), the LFE last.
+constexpr int8_t kFromVorbisOrder[9][8] = {
+    {},
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+};
+
+// Whether the Ogg stream's first packet is an OpusHead of channel mapping family 1 with
+// more than two channels: its channels come in the Vorbis order.
+bool OpusInVorbisOrder(ByteSource* source) {
+  uint8_t page[27 + 255 + 19];
+  const uint64_t got = ByteSourcePeek(source, 0, page, sizeof(page));
+  if (got < 27 || std::memcmp(page, "OggS", 4) != 0) return false;
+  const uint64_t packet = 27 + static_cast<uint64_t>(page[26]);
+  if (packet + 19 > got || std::memcmp(page + packet, "OpusHead", 8) != 0) return false;
+  return page[packet + 18] == 1 && page[packet + 9] > 2;
+}
+
+// Puts `frames` frames of `channels` channels from the Vorbis order into the WAVE order.
+void FromVorbisOrder(int16_t* pcm, sf_count_t frames, int channels) {
+  const int8_t* from = kFromVorbisOrder[channels];
+  int16_t frame[8];
+  for (sf_count_t f = 0; f < frames; ++f, pcm += channels) {
+    std::memcpy(frame, pcm, sizeof(int16_t) * static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) pcm[c] = frame[from[c]];
+  }
+}
+
 // Only data that is this decoder's is shown to the library: a RIFF or RF64 WAVE file, or
 // an Ogg stream whose first packet is "OpusHead". Anything else never reaches it: the
 // library would try its other readers on it, and its MPEG reader lets libmpg123 print
@@ -159,7 +203,52 @@ bool OpenSound(SndfileHandle* handle) {
   if (frames <= 0 || frames == SF_COUNT_MAX) frames = 0;
   if (frames > INT32_MAX) frames = INT32_MAX;
   handle->length = static_cast<int32_t>(frames);
+  handle->is_wave = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG;
+  const int sub = info.format & SF_FORMAT_SUBMASK;
+  if ((sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) && handle->float_piece == nullptr) {
+    handle->float_piece = static_cast<float*>(PrivateHeapAlloc(
+        sizeof(float) * static_cast<size_t>(kPieceFrames) * info.channels, false));
+    if (handle->float_piece == nullptr) {
+      sf_close(handle->sound);
+      handle->sound = nullptr;
+      return false;
+    }
+  }
+  handle->vorbis_order = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                         info.channels <= 8 && OpusInVorbisOrder(&handle->source);
   return true;
+}
+
+// Reads up to `frames` frames as 16-bit: float data through the float piece, scaled to full
+// scale, rounded and clipped.
+sf_count_t ReadShorts(SndfileHandle* handle, short* out, sf_count_t frames) {
+  if (handle->float_piece == nullptr) return sf_readf_short(handle->sound, out, frames);
+  const sf_count_t got = sf_readf_float(handle->sound, handle->float_piece, frames);
+  for (sf_count_t i = 0; i < got * handle->channels; ++i) {
+    const float v = std::nearbyint(handle->float_piece[i] * 32768.0f);
+    // Beyond full scale is clipped; a sample that is not a number is silence.
+    if (std::isnan(v)) out[i] = 0;
+    else out[i] = v >= 32767.0f ? short{32767} : v <= -32768.0f ? short{-32768} : static_cast<short>(v);
+  }
+  return got;
+}
+
+// The frames a straight decode of the sound gives, counted by decoding it: for an Ogg Opus
+// stream whose last pages are damaged or missing the library cannot tell its length, yet
+// the pages before them play. Leaves the sound at its end.
+int64_t CountByDecoding(SndfileHandle* handle) {
+  auto* scratch = static_cast<short*>(
+      PrivateHeapAlloc(sizeof(short) * static_cast<size_t>(kPieceFrames) * handle->channels, false));
+  if (scratch == nullptr) return 0;
+  int64_t frames = 0;
+  for (;;) {
+    const sf_count_t got = ReadShorts(handle, scratch, kPieceFrames);
+    if (got <= 0) break;
+    frames += got;
+    if (frames >= INT32_MAX) break;
+  }
+  PrivateHeapFree(scratch);
+  return frames;
 }
 
 }  // namespace
@@ -181,7 +270,15 @@ DecoderHandle* SndfileDecoderOpen(FILE* file, const void* base, uint32_t size, u
   }
   ok = ok && OursToShow(&handle->source) && InspectWave(&handle->source) &&
        OpenSound(handle);
+  if (ok && handle->length == 0 && !handle->is_wave) {
+    // The length the library could not tell, counted; then the sound from its start.
+    const int64_t frames = CountByDecoding(handle);
+    handle->length = static_cast<int32_t>(frames < INT32_MAX ? frames : INT32_MAX);
+    ok = handle->length > 0 && SndfileDecoderRewind(reinterpret_cast<DecoderHandle*>(handle)) == 0;
+    if (!ok && handle->sound != nullptr) sf_close(handle->sound);
+  }
   if (!ok) {
+    if (handle->float_piece != nullptr) PrivateHeapFree(handle->float_piece);
     PrivateHeapFree(handle);  // the C stream stays open for DecoderOpen
     return nullptr;
   }
@@ -205,8 +302,11 @@ int32_t SndfileDecoderRead(DecoderHandle* decoder, void* buffer, int32_t bytes, 
     sf_count_t frames = (bytes - done) / frame_bytes;
     if (frames > kPieceFrames) frames = kPieceFrames;
     const sf_count_t got =
-        sf_readf_short(handle->sound, reinterpret_cast<short*>(out + done), frames);
+        ReadShorts(handle, reinterpret_cast<short*>(out + done), frames);
     if (got > 0) {
+      if (handle->vorbis_order) {
+        FromVorbisOrder(reinterpret_cast<int16_t*>(out + done), got, handle->channels);
+      }
       done += static_cast<int32_t>(got) * frame_bytes;
       progressed = true;
       failures = 0;
@@ -258,6 +358,7 @@ int32_t SndfileDecoderClose(DecoderHandle* decoder) {
   if (handle->sound != nullptr) sf_close(handle->sound);
   // The virtual I/O never closes the stream: in file mode it is closed here.
   if (handle->file != nullptr) std::fclose(handle->file);
+  if (handle->float_piece != nullptr) PrivateHeapFree(handle->float_piece);
   PrivateHeapFree(handle);
   return 1;
 }

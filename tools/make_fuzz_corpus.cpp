@@ -1,10 +1,15 @@
 // Writes the seed inputs of the fuzz targets: short valid sounds for the sound loaders
-// (WAVE in several formats and layouts, Ogg Vorbis mono, stereo, 5.1 and chained) and a
-// few command lines for the argument reader.
-// Usage: make_fuzz_corpus DIR   (creates DIR/sound and DIR/command_line)
+// (WAVE in several formats and layouts, Ogg Vorbis mono, stereo, 5.1 and chained), a few
+// command lines for the argument reader, and for the decoders of the other formats the
+// streams real files have that once played wrong (made with Debian's encoders: MP3s with
+// ID3v2.2 tags and stray bytes before the first frame, an 11.025 kHz MP3, a 6-channel
+// Opus of 2.5 ms packets, an Opus cut and damaged, a 384 kHz WAVE).
+// Usage: make_fuzz_corpus DIR   (creates DIR/sound, DIR/command_line and DIR/formats)
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +51,24 @@ std::vector<uint8_t> Samples(int channels, int bits, size_t frames) {
   return out;
 }
 
+// The output of an encoder's command line run on a WAVE of `pcm` ({in} and {out} in
+// `command` stand for the files); empty when it fails.
+std::vector<uint8_t> Encode(const std::string& command, const std::vector<int16_t>& pcm,
+                            int channels, int rate, const std::string& suffix) {
+  const std::string in = testdata::TempPath(".wav"), out = testdata::TempPath(suffix);
+  std::string line = command;
+  line.replace(line.find("{in}"), 4, in);
+  line.replace(line.find("{out}"), 5, out);
+  std::vector<uint8_t> bytes;
+  if (testdata::WriteFile(in, testdata::MakeWave16(pcm, channels, rate)) &&
+      std::system((line + " >/dev/null 2>&1").c_str()) == 0) {
+    bytes = testdata::ReadFile(out);
+  }
+  unlink(in.c_str());
+  unlink(out.c_str());
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +82,8 @@ int main(int argc, char** argv) {
   mkdir(dir.c_str(), 0755);
   mkdir(sound.c_str(), 0755);
   mkdir(command_line.c_str(), 0755);
+  const std::string formats = dir + "/formats";
+  mkdir(formats.c_str(), 0755);
 
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   using Spec = testdata::WaveSpec&;
@@ -98,6 +123,44 @@ int main(int argc, char** argv) {
   files.emplace_back(sound + "/chained.ogg",
                      testdata::Chain({testdata::EncodeVorbis(mono, 1, 8000, 0.0f, 5),
                                       testdata::EncodeVorbis(stereo, 2, 11025, 0.0f, 6)}));
+
+  // A 384 kHz WAVE, 32-bit in an EXTENSIBLE record: above the device's rates.
+  {
+    testdata::WaveSpec spec;
+    spec.rate = 384000;
+    spec.bits = 32;
+    spec.extensible = true;
+    const auto high = testdata::MakeWave(spec, Samples(2, 32, 256));
+    files.emplace_back(sound + "/pcm32_384k.wav", high);
+    files.emplace_back(formats + "/pcm32_384k.wav", high);
+  }
+  // MP3s: an ID3v2.2 tag, then stray bytes and a lone header of another rate before the
+  // first frame; and a mono stream at 11.025 kHz.
+  const auto mp3_tone = testdata::Sine(1, 22050, 4000, 440.0);
+  const auto mp3 = Encode("lame --quiet {in} {out}", mp3_tone, 1, 22050, ".mp3");
+  if (mp3.size() > 4) {
+    std::vector<uint8_t> tagged = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, 13,
+                                   'T', 'T', '2', 0, 0, 7, 0, 'a', ' ', 't', 'o', 'n', 'e'};
+    for (int i = 0; i < 100; ++i) tagged.push_back(static_cast<uint8_t>(i * 37));
+    tagged.insert(tagged.end(), {0xFF, 0xF3, static_cast<uint8_t>(mp3[2] ^ 0x04), mp3[3]});
+    tagged.insert(tagged.end(), mp3.begin(), mp3.end());
+    files.emplace_back(formats + "/id3v22_junk_first.mp3", tagged);
+  }
+  files.emplace_back(formats + "/mono_11025.mp3",
+                     Encode("lame --quiet {in} {out}", testdata::Sine(1, 11025, 3000, 300.0), 1,
+                            11025, ".mp3"));
+  // Opus: six channels in 2.5 ms packets, and a stream cut short with bytes flipped.
+  files.emplace_back(formats + "/six_2p5ms.opus",
+                     Encode("opusenc --quiet --bitrate 256 --framesize 2.5 {in} {out}",
+                            testdata::Sine(6, 48000, 2400, 220.0), 6, 48000, ".opus"));
+  auto damaged = Encode("opusenc --quiet --bitrate 16 --max-delay 100 {in} {out}",
+                        testdata::Sine(2, 48000, 96000, 330.0), 2, 48000, ".opus");
+  if (damaged.size() > 2000) {
+    // Bytes flipped in the middle, and the last page cut short.
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 200; i += 23) damaged[i] ^= 0x5A;
+    damaged.resize(damaged.size() - 100);
+  }
+  files.emplace_back(formats + "/damaged.opus", damaged);
 
   const char* lines[] = {
       "prog a b",
