@@ -12,7 +12,11 @@
 #        tools/wine32.sh --how              says how 32-bit Wine runs here and exits
 #        tools/wine32.sh --prefix           makes the prefix if needed, prints its path
 # The environment is exported as it is given (HOME, DISPLAY, WINEDEBUG, ...); WINEPREFIX
-# and WINEARCH are set here.
+# and WINEARCH are set here. Callers that change HOME (for an .asoundrc) pass WINE32_CACHE.
+# Not yet part of any test step: under qemu-i386 7.2, single-threaded programs run
+# (about 2 s a start with the server up), but a program with a few threads fails about
+# one run in two (a crash, "wine client error: ... Bad file descriptor", or a hang), and
+# Wine's own services (RPC, plug and play) crash in the background.
 set -uo pipefail
 tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine=/usr/lib/wine/wine
