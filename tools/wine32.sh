@@ -16,7 +16,9 @@
 # Not yet part of any test step: under qemu-i386 7.2, single-threaded programs run
 # (about 2 s a start with the server up), but a program with a few threads fails about
 # one run in two (a crash, "wine client error: ... Bad file descriptor", or a hang), and
-# Wine's own services (RPC, plug and play) crash in the background.
+# Wine's own services (RPC, plug and play) crash in the background. Sound through
+# Wine's 32-bit ALSA driver also needs libasound2-plugins:i386 (Debian's ALSA set-up loads
+# its pulse hook; without it: "Unknown PCM default").
 set -uo pipefail
 tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine=/usr/lib/wine/wine
