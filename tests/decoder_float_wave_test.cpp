@@ -51,12 +51,12 @@ TEST_P(FloatWaveTest, DecodesAtFullScale) {
       }
     }
   }
-  testdata::WaveSpec spec;
-  spec.format_tag = 3;
-  spec.channels = 2;
-  spec.rate = 44100;
-  spec.bits = static_cast<uint16_t>(bits);
-  const std::vector<uint8_t> file = testdata::MakeWave(spec, data);
+  testdata::WaveLayout layout;
+  layout.format_tag = 3;
+  layout.channels = 2;
+  layout.rate = 44100;
+  layout.bits = static_cast<uint16_t>(bits);
+  const std::vector<uint8_t> file = testdata::MakeWave(layout, data);
   DecoderHandle* h = DecoderOpen(nullptr, file.data(), static_cast<uint32_t>(file.size()), 0);
   ASSERT_NE(h, nullptr);
   std::vector<int16_t> got(1000 + 64);

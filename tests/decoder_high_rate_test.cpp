@@ -34,11 +34,11 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.rate << " Hz"; }
 
 // One second of a 1 kHz sine, left, and its inverse, right, as 32-bit PCM.
 std::vector<uint8_t> HighRateWave(uint32_t rate) {
-  testdata::WaveSpec spec;
-  spec.channels = 2;
-  spec.rate = rate;
-  spec.bits = 32;
-  spec.extensible = true;
+  testdata::WaveLayout layout;
+  layout.channels = 2;
+  layout.rate = rate;
+  layout.bits = 32;
+  layout.extensible = true;
   std::vector<uint8_t> data;
   for (uint32_t i = 0; i < rate; ++i) {
     const double v = kAmplitude * std::sin(2 * kPi * kFrequency * i / rate);
@@ -47,7 +47,7 @@ std::vector<uint8_t> HighRateWave(uint32_t rate) {
       for (int b = 0; b < 4; ++b) data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(sample) >> (8 * b)));
     }
   }
-  return testdata::MakeWave(spec, data);
+  return testdata::MakeWave(layout, data);
 }
 
 class HighRateTest : public ::testing::TestWithParam<Case> {

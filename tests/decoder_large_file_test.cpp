@@ -35,12 +35,12 @@ class DecoderLargeFileTest : public ::testing::Test {
   // Writes the header and `head` as the first samples, and ends the data chunk
   // kDataBytes after its start with one written byte.
   bool WriteSparseWave(const std::vector<int16_t>& head) {
-    testdata::WaveSpec spec;
-    spec.channels = kChannels;
-    spec.rate = kRate;
-    spec.data_size = static_cast<int64_t>(kDataBytes);
-    spec.riff_size = static_cast<int64_t>(36 + kDataBytes);
-    const std::vector<uint8_t> image = testdata::MakeWave(spec, testdata::PcmBytes(head));
+    testdata::WaveLayout layout;
+    layout.channels = kChannels;
+    layout.rate = kRate;
+    layout.data_size = static_cast<int64_t>(kDataBytes);
+    layout.riff_size = static_cast<int64_t>(36 + kDataBytes);
+    const std::vector<uint8_t> image = testdata::MakeWave(layout, testdata::PcmBytes(head));
     path_ = testdata::TempPath(".wav");
     FILE* file = std::fopen(path_.c_str(), "wb");
     if (file == nullptr) return false;

@@ -52,11 +52,11 @@ TEST_P(OpusLayoutTest, EachChannelComesOutWhereItWentIn) {
       pcm[static_cast<size_t>(i) * c.channels + sounding] =
           static_cast<int16_t>(12000 * std::sin(2 * 3.14159265358979 * 440 * i / kRate));
     }
-    testdata::WaveSpec spec;
-    spec.channels = static_cast<uint16_t>(c.channels);
-    spec.rate = kRate;
-    spec.extensible = true;  // the default mask for the count: the usual surround layout
-    ASSERT_TRUE(testdata::WriteFile(in, testdata::MakeWave(spec, testdata::PcmBytes(pcm))));
+    testdata::WaveLayout layout;
+    layout.channels = static_cast<uint16_t>(c.channels);
+    layout.rate = kRate;
+    layout.extensible = true;  // the default mask for the count: the usual surround layout
+    ASSERT_TRUE(testdata::WriteFile(in, testdata::MakeWave(layout, testdata::PcmBytes(pcm))));
     ASSERT_TRUE(testsupport::RunQuiet(std::string("opusenc --quiet --bitrate 256 --framesize ") +
                                       c.framesize + " " + in + " " + out));
     DecoderHandle* h = DecoderOpen(out.c_str(), nullptr, 0, 0);

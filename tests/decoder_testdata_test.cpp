@@ -41,17 +41,17 @@ TEST(TestData, PlainWaveLayout) {
 }
 
 TEST(TestData, WaveChunksPaddingAndOverrides) {
-  testdata::WaveSpec spec;
-  spec.channels = 1;
-  spec.bits = 8;
-  spec.with_cb_size = true;
-  spec.fmt_extra = {0xAB};  // fmt body of 19 bytes: odd
-  spec.pad_fmt = false;
-  spec.before_data = {{"LIST", {1, 2, 3}, true}, {"junk", {9}, false}};
-  spec.pad_data = true;
-  spec.data_size = 1000;
-  spec.riff_size = 7;
-  Bytes wav = testdata::MakeWave(spec, {10, 20, 30});
+  testdata::WaveLayout layout;
+  layout.channels = 1;
+  layout.bits = 8;
+  layout.with_cb_size = true;
+  layout.fmt_extra = {0xAB};  // fmt body of 19 bytes: odd
+  layout.pad_fmt = false;
+  layout.before_data = {{"LIST", {1, 2, 3}, true}, {"junk", {9}, false}};
+  layout.pad_data = true;
+  layout.data_size = 1000;
+  layout.riff_size = 7;
+  Bytes wav = testdata::MakeWave(layout, {10, 20, 30});
   EXPECT_EQ(Le32(wav, 4), 7u);
   EXPECT_EQ(Le32(wav, 16), 19u);
   EXPECT_EQ(Le16(wav, 36), 1);     // cbSize
@@ -69,13 +69,13 @@ TEST(TestData, WaveChunksPaddingAndOverrides) {
 }
 
 TEST(TestData, ExtensibleWave) {
-  testdata::WaveSpec spec;
-  spec.extensible = true;
-  spec.format_tag = 3;
-  spec.channels = 6;
-  spec.bits = 32;
-  spec.rate = 48000;
-  Bytes wav = testdata::MakeWave(spec, Bytes(24, 0));
+  testdata::WaveLayout layout;
+  layout.extensible = true;
+  layout.format_tag = 3;
+  layout.channels = 6;
+  layout.bits = 32;
+  layout.rate = 48000;
+  Bytes wav = testdata::MakeWave(layout, Bytes(24, 0));
   EXPECT_EQ(Le32(wav, 16), 40u);
   EXPECT_EQ(Le16(wav, 20), 0xFFFE);
   EXPECT_EQ(Le16(wav, 32), 24);       // block align

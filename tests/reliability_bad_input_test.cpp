@@ -62,13 +62,13 @@ size_t FirstAudioPage(const Bytes& ogg) {
   return ogg.size();
 }
 // A stereo 22050 Hz 16-bit layout, changed by `change`.
-using Spec_ = testdata::WaveSpec&;
-testdata::WaveSpec Spec(const std::function<void(testdata::WaveSpec&)>& change = nullptr) {
-  testdata::WaveSpec spec;
-  spec.channels = 2;
-  spec.rate = 22050;
-  if (change) change(spec);
-  return spec;
+using Layout_ = testdata::WaveLayout&;
+testdata::WaveLayout Layout(const std::function<void(testdata::WaveLayout&)>& change = nullptr) {
+  testdata::WaveLayout layout;
+  layout.channels = 2;
+  layout.rate = 22050;
+  if (change) change(layout);
+  return layout;
 }
 Bytes Cut(Bytes b, size_t size) {
   b.resize(size);
@@ -157,18 +157,18 @@ TEST_F(BadInputTest, DamagedFilesEndQuietlyAndPlayOnlyRealAudio) {
   ASSERT_TRUE(testsupport::BreakFirstCodebook(broken_books));
   ASSERT_LT(audio_start, ogg.size());
 
-  const auto unknown_sub = Spec([](Spec_ w) {
+  const auto unknown_sub = Layout([](Layout_ w) {
     w.format_tag = 0x1234;
     w.extensible = true;
   });
-  const auto odd_padded = Spec([](Spec_ w) { w.before_data = {{"junk", {1, 2, 3}, true}}; });
-  const auto odd_unpadded = Spec([](Spec_ w) { w.before_data = {{"junk", {1, 2, 3}, false}}; });
-  const auto odd_after_fmt = Spec([](Spec_ w) {
+  const auto odd_padded = Layout([](Layout_ w) { w.before_data = {{"junk", {1, 2, 3}, true}}; });
+  const auto odd_unpadded = Layout([](Layout_ w) { w.before_data = {{"junk", {1, 2, 3}, false}}; });
+  const auto odd_after_fmt = Layout([](Layout_ w) {
     w.with_cb_size = true;
     w.fmt_extra = {7};
     w.pad_fmt = false;
   });
-  const auto huge_chunk = Spec([](Spec_ w) { w.before_data = {{"LIST", Text("INFO"), true}}; });
+  const auto huge_chunk = Layout([](Layout_ w) { w.before_data = {{"LIST", Text("INFO"), true}}; });
   Bytes huge_chunk_bytes = testdata::MakeWave(huge_chunk, testdata::PcmBytes(Tone()));
   Put32(huge_chunk_bytes, 36 + 4, 0xFFFFFFFFu);  // the LIST chunk right after the format
 
@@ -176,7 +176,7 @@ TEST_F(BadInputTest, DamagedFilesEndQuietlyAndPlayOnlyRealAudio) {
       {"0-byte file", {}, Audio::Silent},
       {"RIFF alone", Text("RIFF"), Audio::Silent},
       {"RIFF without fmt",
-       testdata::MakeWave(Spec([](Spec_ w) { w.before_fmt = {{"LIST", Text("INFO"), true}}; }),
+       testdata::MakeWave(Layout([](Layout_ w) { w.before_fmt = {{"LIST", Text("INFO"), true}}; }),
                           testdata::PcmBytes(Tone())),
        Audio::Silent},
       {"RIFF header only", Cut(Wave(), 12), Audio::Silent},
@@ -189,11 +189,11 @@ TEST_F(BadInputTest, DamagedFilesEndQuietlyAndPlayOnlyRealAudio) {
       {"no data chunk", Cut(Wave(), 36), Audio::Silent},
       {"data chunk header cut", Cut(Wave(), 40), Audio::Silent},
       {"data chunk past the end",
-       testdata::MakeWave(Spec([](Spec_ w) { w.data_size = 0x7FFFFFF0; }),
+       testdata::MakeWave(Layout([](Layout_ w) { w.data_size = 0x7FFFFFF0; }),
                           testdata::PcmBytes(Tone())),
        Audio::Plays},
       {"data chunk size 0xFFFFFFFF, audio cut mid-frame",
-       Cut(testdata::MakeWave(Spec([](Spec_ w) { w.data_size = 0xFFFFFFFF; }),
+       Cut(testdata::MakeWave(Layout([](Layout_ w) { w.data_size = 0xFFFFFFFF; }),
                               testdata::PcmBytes(Tone())),
            44 + 4001),
        Audio::Plays},

@@ -26,7 +26,7 @@ Bytes Stereo16(size_t frames, double freq = 440.0) {
 }
 
 Bytes WaveOf(const Bytes& samples) {
-  testdata::WaveSpec layout;
+  testdata::WaveLayout layout;
   return testdata::MakeWave(layout, samples);
 }
 
@@ -44,11 +44,11 @@ int CountDynamicSounds() {
 
 TEST_F(SoundLoadTest, WaveImageBecomesAStaticSoundOfItsDataChunk) {
   const Bytes samples = Stereo16(1000);
-  testdata::WaveSpec odd_unpadded;
+  testdata::WaveLayout odd_unpadded;
   odd_unpadded.before_data = {{"junk", Bytes(7, 1), false}, {"LIST", Bytes(12, 2), true}};
-  testdata::WaveSpec odd_padded = odd_unpadded;
+  testdata::WaveLayout odd_padded = odd_unpadded;
   odd_padded.before_data[0].pad = true;
-  for (const testdata::WaveSpec& layout : {testdata::WaveSpec{}, odd_unpadded, odd_padded}) {
+  for (const testdata::WaveLayout& layout : {testdata::WaveLayout{}, odd_unpadded, odd_padded}) {
     Bytes image = testdata::MakeWave(layout, samples);
     // A WAVE image is static even when streaming is asked for.
     intptr_t result = SoundLoadMemory(1, image.data(), static_cast<uint32_t>(image.size()),
@@ -77,7 +77,7 @@ TEST_F(SoundLoadTest, FailedLoadsKeepTheEarlierSound) {
   AudioBuffer* old_buffer = Slot(0)->buffer;
   ASSERT_EQ(SoundPlay(0, SOUND_PLAY_LOOP), 1);
 
-  testdata::WaveSpec refused;  // 12-bit samples: the device cannot play them
+  testdata::WaveLayout refused;  // 12-bit samples: the device cannot play them
   refused.bits = 12;
   const Bytes refused_image = testdata::MakeWave(refused, Bytes(400, 0));
   Bytes small_format = WaveOf(Stereo16(100));

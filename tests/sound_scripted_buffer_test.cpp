@@ -101,6 +101,8 @@ class ScriptedBufferTest : public soundtest::SoundTest {
     ASSERT_NE(slot_->stream, nullptr);
     slot_->buffer = ring;
     slot_->stream_buffer_bytes = STREAM_BUFFER_BYTES;
+    slot_->stream_frame_bytes = 4;  // 16-bit stereo, as the loader sets it
+    StreamResetPlace(slot_);        // nothing delivered, no end seen yet
     ASSERT_EQ(StreamRefill(slot_, 0), 1);
     slot_->playing.store(1);
     slot_->feeder_running.store(1);

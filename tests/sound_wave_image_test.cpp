@@ -48,17 +48,17 @@ testdata::WaveChunk Chunk(const std::string& id, size_t bytes, bool pad = true) 
 }
 
 // A wave layout from the defaults and a few changes.
-testdata::WaveSpec Layout(const std::function<void(testdata::WaveSpec&)>& change = nullptr) {
-  testdata::WaveSpec layout;
+testdata::WaveLayout Layout(const std::function<void(testdata::WaveLayout&)>& change = nullptr) {
+  testdata::WaveLayout layout;
   if (change) change(layout);
   return layout;
 }
-using S = testdata::WaveSpec&;
+using S = testdata::WaveLayout&;
 
 // Images that load, and where their samples begin.
 struct GoodCase {
   const char* name;
-  testdata::WaveSpec layout;
+  testdata::WaveLayout layout;
   size_t data_bytes;
   int64_t data_offset;
 };

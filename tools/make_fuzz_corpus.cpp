@@ -86,32 +86,32 @@ int main(int argc, char** argv) {
   mkdir(formats.c_str(), 0755);
 
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-  using Spec = testdata::WaveSpec&;
-  // A WAVE of `frames` frames: 16-bit stereo at 8000 Hz unless `layout` changes it.
-  auto wave = [&](const std::string& name, auto layout, size_t frames) {
-    testdata::WaveSpec spec;
-    spec.rate = 8000;
-    layout(spec);
+  using Layout = testdata::WaveLayout&;
+  // A WAVE of `frames` frames: 16-bit stereo at 8000 Hz unless `change` changes it.
+  auto wave = [&](const std::string& name, auto change, size_t frames) {
+    testdata::WaveLayout layout;
+    layout.rate = 8000;
+    change(layout);
     files.emplace_back(sound + "/" + name + ".wav",
-                       testdata::MakeWave(spec, Samples(spec.channels, spec.bits, frames)));
+                       testdata::MakeWave(layout, Samples(layout.channels, layout.bits, frames)));
   };
-  wave("pcm16_stereo", [](Spec) {}, 64);
-  wave("pcm8_mono", [](Spec w) { w.channels = 1; w.rate = 11025; w.bits = 8; }, 63);
-  wave("pcm24_stereo", [](Spec w) { w.bits = 24; }, 32);
-  wave("pcm32_mono", [](Spec w) { w.channels = 1; w.bits = 32; }, 32);
-  wave("float32_stereo", [](Spec w) { w.format_tag = 3; w.bits = 32; }, 32);
-  wave("extensible_6ch", [](Spec w) { w.channels = 6; w.extensible = true; }, 16);
-  wave("cb_size", [](Spec w) { w.channels = 1; w.with_cb_size = true; }, 16);
-  wave("chunks_between", [](Spec w) {
+  wave("pcm16_stereo", [](Layout) {}, 64);
+  wave("pcm8_mono", [](Layout w) { w.channels = 1; w.rate = 11025; w.bits = 8; }, 63);
+  wave("pcm24_stereo", [](Layout w) { w.bits = 24; }, 32);
+  wave("pcm32_mono", [](Layout w) { w.channels = 1; w.bits = 32; }, 32);
+  wave("float32_stereo", [](Layout w) { w.format_tag = 3; w.bits = 32; }, 32);
+  wave("extensible_6ch", [](Layout w) { w.channels = 6; w.extensible = true; }, 16);
+  wave("cb_size", [](Layout w) { w.channels = 1; w.with_cb_size = true; }, 16);
+  wave("chunks_between", [](Layout w) {
     w.channels = 1;
     w.bits = 8;
     w.before_data = {{"LIST", Bytes("INFOabc"), true}, {"fact", {1, 0, 0, 0}, true}};
   }, 33);
-  wave("odd_chunk_unpadded", [](Spec w) {
+  wave("odd_chunk_unpadded", [](Layout w) {
     w.channels = 1;
     w.before_data = {{"junk", {1, 2, 3}, false}};
   }, 16);
-  wave("data_past_end", [](Spec w) { w.data_size = 4096; }, 16);
+  wave("data_past_end", [](Layout w) { w.data_size = 4096; }, 16);
 
   const auto mono = testdata::Sine(1, 8000, 800, 440.0);
   const auto stereo = testdata::Sine(2, 11025, 600, 330.0);
@@ -126,11 +126,11 @@ int main(int argc, char** argv) {
 
   // A 384 kHz WAVE, 32-bit in an EXTENSIBLE record: above the device's rates.
   {
-    testdata::WaveSpec spec;
-    spec.rate = 384000;
-    spec.bits = 32;
-    spec.extensible = true;
-    const auto high = testdata::MakeWave(spec, Samples(2, 32, 256));
+    testdata::WaveLayout layout;
+    layout.rate = 384000;
+    layout.bits = 32;
+    layout.extensible = true;
+    const auto high = testdata::MakeWave(layout, Samples(2, 32, 256));
     files.emplace_back(sound + "/pcm32_384k.wav", high);
     files.emplace_back(formats + "/pcm32_384k.wav", high);
   }

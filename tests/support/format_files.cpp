@@ -39,10 +39,10 @@ Bytes ThroughTool(const std::string& command, const std::vector<int16_t>& pcm, i
 
 Bytes Wave12In16(std::vector<int16_t> pcm, int channels, int rate) {
   for (int16_t& s : pcm) s = static_cast<int16_t>(s & ~0xF);
-  testdata::WaveSpec spec;
-  spec.channels = static_cast<uint16_t>(channels);
-  spec.rate = static_cast<uint32_t>(rate);
-  Bytes wave = testdata::MakeWave(spec, testdata::PcmBytes(pcm));
+  testdata::WaveLayout layout;
+  layout.channels = static_cast<uint16_t>(channels);
+  layout.rate = static_cast<uint32_t>(rate);
+  Bytes wave = testdata::MakeWave(layout, testdata::PcmBytes(pcm));
   Put16(wave, 34, 12);  // bits per sample; block align stays 2 x channels
   return wave;
 }
@@ -55,21 +55,21 @@ Bytes Wave20In24(const std::vector<int16_t>& pcm, int channels, int rate) {
     data.push_back(static_cast<uint8_t>(v >> 8));
     data.push_back(static_cast<uint8_t>(v >> 16));
   }
-  testdata::WaveSpec spec;
-  spec.channels = static_cast<uint16_t>(channels);
-  spec.rate = static_cast<uint32_t>(rate);
-  spec.bits = 24;
-  Bytes wave = testdata::MakeWave(spec, data);
+  testdata::WaveLayout layout;
+  layout.channels = static_cast<uint16_t>(channels);
+  layout.rate = static_cast<uint32_t>(rate);
+  layout.bits = 24;
+  Bytes wave = testdata::MakeWave(layout, data);
   Put16(wave, 34, 20);
   return wave;
 }
 
 Bytes WaveOddGuid(const std::vector<int16_t>& pcm, int channels, int rate) {
-  testdata::WaveSpec spec;
-  spec.channels = static_cast<uint16_t>(channels);
-  spec.rate = static_cast<uint32_t>(rate);
-  spec.extensible = true;
-  Bytes wave = testdata::MakeWave(spec, testdata::PcmBytes(pcm));
+  testdata::WaveLayout layout;
+  layout.channels = static_cast<uint16_t>(channels);
+  layout.rate = static_cast<uint32_t>(rate);
+  layout.extensible = true;
+  Bytes wave = testdata::MakeWave(layout, testdata::PcmBytes(pcm));
   // The SubFormat GUID sits at 20 + 24 in a 40-byte record: keep its PCM tag, change the rest.
   for (size_t i = 2; i < 16; ++i) wave[44 + i] = static_cast<uint8_t>(0x11 * i);
   return wave;

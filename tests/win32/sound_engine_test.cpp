@@ -88,13 +88,13 @@ TEST_F(Win32SoundEngineTest, TheFramePositionOfAnExtensibleWaveIsRead) {
   // 24-bit stereo in the extensible layout, as many system sound files are. The position
   // must read as frames while it plays: the player ends its wait at the first reading
   // that drops, and -1 would end it at once.
-  testdata::WaveSpec spec;
-  spec.channels = 2;
-  spec.rate = 48000;
-  spec.bits = 24;
-  spec.extensible = true;
+  testdata::WaveLayout layout;
+  layout.channels = 2;
+  layout.rate = 48000;
+  layout.bits = 24;
+  layout.extensible = true;
   const std::vector<uint8_t> data(6 * 24000, 0x11);  // 500 ms
-  const auto image = testdata::MakeWave(spec, data);
+  const auto image = testdata::MakeWave(layout, data);
   ASSERT_NE(SoundLoadMemory(4, image.data(), static_cast<uint32_t>(image.size())), 0);
   EXPECT_EQ(SoundGetPosition(4), 0);
   ASSERT_EQ(SoundPlay(4, 0), 1);

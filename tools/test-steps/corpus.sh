@@ -2,14 +2,29 @@
 # The corpus report: when a corpus of real files fetched by tools/fetch-corpus.sh is
 # present ($LUMRIX_CORPUS or ~/.cache/lumrix-corpus), plays each through the player and
 # compares it with the codec's own decoder (tools/check-corpus.sh). A file its own decoder
-# decodes that plays silent, cut or too long fails the step. Without a corpus there is
-# nothing to report on, and the step says so.
+# decodes that plays silent, cut or too long fails the step. Without a corpus, a CI run
+# (CI=true) fetches one first, so the check always runs there; elsewhere the step names
+# the check it could not run and exits 77 (tools/step-status.sh).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tools/step-status.sh
+source tools/step-status.sh
 corpus=${LUMRIX_CORPUS:-$HOME/.cache/lumrix-corpus}
-if [ ! -d "$corpus" ] || [ -z "$(find "$corpus" -path "$corpus/.apt" -prune -o -type f ! -name report.txt -print -quit)" ]; then
-  echo "corpus: no corpus in $corpus (tools/fetch-corpus.sh fetches one); nothing to report"
-  exit 0
+have_corpus() {
+  [ -d "$corpus" ] &&
+    [ -n "$(find "$corpus" -path "$corpus/.apt" -prune -o -type f ! -name report.txt -print -quit)" ]
+}
+if ! have_corpus && [ "${CI:-}" = true ]; then
+  echo "corpus: none in $corpus; fetching it (tools/fetch-corpus.sh)"
+  if ! tools/fetch-corpus.sh "$corpus" >/tmp/lumrix-corpus-fetch.log 2>&1 || ! have_corpus; then
+    tail -20 /tmp/lumrix-corpus-fetch.log
+    echo "FAIL corpus: the corpus could not be fetched"
+    exit 1
+  fi
+fi
+if ! have_corpus; then
+  echo "SKIP corpus: no corpus in $corpus (tools/fetch-corpus.sh fetches one)"
+  exit $STEP_SKIPPED
 fi
 dir=build
 if ! cmake --build "$dir" -j"$(nproc)" --target lumrix-player corpus_compare >"$dir/corpus-build.log" 2>&1; then

@@ -72,7 +72,7 @@ struct WaveChunk {
   bool pad = true;            // write the pad byte after an odd-sized body
 };
 
-struct WaveSpec {
+struct WaveLayout {
   uint16_t format_tag = 1;    // 1 PCM, 3 IEEE float, ...; with extensible, the sub-format
   uint16_t channels = 2;
   uint32_t rate = 44100;
@@ -95,7 +95,7 @@ struct WaveSpec {
 
 // A whole RIFF/WAVE image with the given sample bytes. block align and bytes per second are
 // derived from channels, rate and bits.
-std::vector<uint8_t> MakeWave(const WaveSpec& spec, const std::vector<uint8_t>& data);
+std::vector<uint8_t> MakeWave(const WaveLayout& layout, const std::vector<uint8_t>& data);
 // The usual 16-bit PCM WAVE of interleaved samples.
 std::vector<uint8_t> MakeWave16(const std::vector<int16_t>& pcm, int channels, int rate);
 

@@ -45,51 +45,51 @@ uint32_t DefaultMask(uint16_t channels) {
 
 }  // namespace
 
-std::vector<uint8_t> MakeWave(const WaveSpec& spec, const std::vector<uint8_t>& data) {
-  const uint32_t block_align = spec.channels * ((spec.bits + 7u) / 8u);
+std::vector<uint8_t> MakeWave(const WaveLayout& layout, const std::vector<uint8_t>& data) {
+  const uint32_t block_align = layout.channels * ((layout.bits + 7u) / 8u);
   std::vector<uint8_t> fmt;
-  Put16(fmt, spec.extensible ? 0xFFFE : spec.format_tag);
-  Put16(fmt, spec.channels);
-  Put32(fmt, spec.rate);
-  Put32(fmt, spec.rate * block_align);
+  Put16(fmt, layout.extensible ? 0xFFFE : layout.format_tag);
+  Put16(fmt, layout.channels);
+  Put32(fmt, layout.rate);
+  Put32(fmt, layout.rate * block_align);
   Put16(fmt, block_align);
-  Put16(fmt, spec.bits);
-  if (spec.extensible) {
+  Put16(fmt, layout.bits);
+  if (layout.extensible) {
     Put16(fmt, 22);
-    Put16(fmt, spec.bits);  // valid bits per sample
-    Put32(fmt, spec.channel_mask ? spec.channel_mask : DefaultMask(spec.channels));
+    Put16(fmt, layout.bits);  // valid bits per sample
+    Put32(fmt, layout.channel_mask ? layout.channel_mask : DefaultMask(layout.channels));
     // Sub-format GUID: the format tag in the first two bytes of the standard base GUID.
     static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    Put16(fmt, spec.format_tag);
+    Put16(fmt, layout.format_tag);
     fmt.insert(fmt.end(), kGuidTail, kGuidTail + sizeof kGuidTail);
-  } else if (spec.with_cb_size) {
-    Put16(fmt, static_cast<uint32_t>(spec.fmt_extra.size()));
-    fmt.insert(fmt.end(), spec.fmt_extra.begin(), spec.fmt_extra.end());
+  } else if (layout.with_cb_size) {
+    Put16(fmt, static_cast<uint32_t>(layout.fmt_extra.size()));
+    fmt.insert(fmt.end(), layout.fmt_extra.begin(), layout.fmt_extra.end());
   }
 
   std::vector<uint8_t> body;  // everything after "RIFF" size
-  PutId(body, spec.form);
-  for (const auto& chunk : spec.before_fmt) PutChunk(body, chunk.id, chunk.body, chunk.pad);
-  PutChunk(body, "fmt ", fmt, spec.pad_fmt);
-  for (const auto& chunk : spec.before_data) PutChunk(body, chunk.id, chunk.body, chunk.pad);
-  PutChunk(body, "data", data, spec.pad_data, spec.data_size);
-  for (const auto& chunk : spec.after_data) PutChunk(body, chunk.id, chunk.body, chunk.pad);
+  PutId(body, layout.form);
+  for (const auto& chunk : layout.before_fmt) PutChunk(body, chunk.id, chunk.body, chunk.pad);
+  PutChunk(body, "fmt ", fmt, layout.pad_fmt);
+  for (const auto& chunk : layout.before_data) PutChunk(body, chunk.id, chunk.body, chunk.pad);
+  PutChunk(body, "data", data, layout.pad_data, layout.data_size);
+  for (const auto& chunk : layout.after_data) PutChunk(body, chunk.id, chunk.body, chunk.pad);
 
   std::vector<uint8_t> out;
   PutId(out, "RIFF");
-  Put32(out, static_cast<uint32_t>(spec.riff_size >= 0 ? spec.riff_size
+  Put32(out, static_cast<uint32_t>(layout.riff_size >= 0 ? layout.riff_size
                                                        : static_cast<int64_t>(body.size())));
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 
 std::vector<uint8_t> MakeWave16(const std::vector<int16_t>& pcm, int channels, int rate) {
-  WaveSpec spec;
-  spec.channels = static_cast<uint16_t>(channels);
-  spec.rate = static_cast<uint32_t>(rate);
-  spec.bits = 16;
-  return MakeWave(spec, PcmBytes(pcm));
+  WaveLayout layout;
+  layout.channels = static_cast<uint16_t>(channels);
+  layout.rate = static_cast<uint32_t>(rate);
+  layout.bits = 16;
+  return MakeWave(layout, PcmBytes(pcm));
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
