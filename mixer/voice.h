@@ -37,9 +37,9 @@ struct SampleData {
   bool ring = false;
   uint32_t ring_half_frames = 0;
   // Bit h (h = 0, 1): half h holds data written since playback last moved through it
-  // ("fresh"); the bits above count the stops that made every half wait for new data, so
-  // that a write begun before a stop is not taken as one made after it. Cleared only with
-  // the mutex held (a Lock, a stop, the mixer moving on); set by the writer's Unlock,
+  // ("fresh"); the bits above count the moves of the cursor that made every half wait for new
+  // data, so that a write begun before a move is not taken as one made after it. Cleared
+  // only with the mutex held (a Lock, a move, the mixer moving on); set by the writer's Unlock,
   // with release, so that playback that loads it with acquire reads what was written.
   std::atomic<uint32_t> ring_state{0};
   // Of a ring: false until playback wraps from its end to its start after a new position:

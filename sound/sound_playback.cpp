@@ -47,6 +47,8 @@ void PlayStream(ObjectId id, SoundSlot* slot, uint32_t flags, int32_t volume,
     slot->stream_delivered.store(static_cast<uint64_t>(first), std::memory_order_release);
   }
   slot->playing.store(1, std::memory_order_release);
+  // Moved to its start before the refill: what the ring held before is not played again.
+  slot->buffer->SetCurrentPosition(0);
   StreamRefill(slot, 0);
   // Marked before the thread exists, so that a later play or free waits for this feeder
   // even if it has not run yet.
@@ -55,7 +57,6 @@ void PlayStream(ObjectId id, SoundSlot* slot, uint32_t flags, int32_t volume,
     slot->feeder_running.store(0, std::memory_order_release);
   }
   if (volume != SOUND_VOLUME_KEEP) SoundSetVolume(id, volume, SOUND_INSTANCE_MAIN);
-  slot->buffer->SetCurrentPosition(0);
   slot->buffer->Play(0, 0, AUDIO_PLAY_LOOPING);
 }
 

@@ -184,14 +184,7 @@ int32_t LinuxSoundBuffer::Stop() {
     voice_->state.playing = false;
     voice_->state.stop_after_ramp = false;
     voice_->playing_hint.store(false, std::memory_order_relaxed);
-    SampleData& d = *voice_->data;
-    if (d.ring) {
-      // Both halves wait for data written from now on; a write under way is not it.
-      const uint32_t state = d.ring_state.load(std::memory_order_relaxed);
-      d.ring_state.store(((state >> kRingGenerationShift) + 1) << kRingGenerationShift,
-                         std::memory_order_release);
-      voice_->state.ring_half = 0;
-    }
+    // A ring keeps what it holds: a pause goes on from the same, written, bytes.
   }
   mixer_->AddFade(fade);
   return AUDIO_OK;
@@ -209,6 +202,13 @@ int32_t LinuxSoundBuffer::SetCurrentPosition(uint32_t byte_offset) {
   voice_->state.held_frames = 0;
   voice_->state.ring_half = 0;
   d.ring_wrapped = false;
+  if (d.ring) {
+    // A ring moved elsewhere holds nothing to play there yet: both halves wait for data
+    // written from now on, and a write under way is not it.
+    const uint32_t state = d.ring_state.load(std::memory_order_relaxed);
+    d.ring_state.store(((state >> kRingGenerationShift) + 1) << kRingGenerationShift,
+                       std::memory_order_release);
+  }
   return AUDIO_OK;
 }
 
