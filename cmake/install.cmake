@@ -53,3 +53,7 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/lumrix.pc.in ${CMAKE_BINARY_DIR}/lumrix.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/lumrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The manual pages of the two players.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/man/lumrix-player.1 ${CMAKE_SOURCE_DIR}/docs/man/lumrix-play.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
