@@ -194,7 +194,7 @@ bool AllZero(const std::vector<int32_t>& capture, size_t from, size_t to) {
   return true;
 }
 
-TEST_F(PlayInTerminal, StatusLinePauseSeekNextAndQuit) {
+TEST_F(PlayInTerminal, StatusLinePauseSeekVolumeNextPreviousAndQuit) {
   WriteSound(folder_ / "first.wav", 20, 3);
   WriteSound(folder_ / "second.wav", 20, 4);
   Start({"first.wav", "second.wav"});
@@ -255,6 +255,13 @@ TEST_F(PlayInTerminal, StatusLinePauseSeekNextAndQuit) {
   EXPECT_GE(ElapsedSeconds(screen, "second.wav"), 0) << screen;
   EXPECT_LE(ElapsedSeconds(screen, "second.wav"), 1) << screen;
   EXPECT_EQ(screen.find("first.wav"), std::string::npos) << "one line, rewritten:\n" << screen;
+
+  // Previous, early in a file: the first file again from its start.
+  ASSERT_TRUE(tmux_->Keys({"p"}));
+  screen = tmux_->WaitFor(
+      [](const std::string& s) { return ElapsedSeconds(s, "first.wav") >= 0; }, 5);
+  EXPECT_GE(ElapsedSeconds(screen, "first.wav"), 0) << screen;
+  EXPECT_LE(ElapsedSeconds(screen, "first.wav"), 1) << screen;
 
   // Quit: at once, exit status 0, the terminal as it was.
   ASSERT_TRUE(tmux_->Keys({"q"}));

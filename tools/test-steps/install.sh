@@ -2,7 +2,9 @@
 # The engine as an installed library: builds it static and shared, installs each under a
 # prefix of its own, builds examples/play.c against each installed tree once through
 # find_package(lumrix CONFIG) and once through pkg-config, and plays a WAVE file with
-# every example through SDL's disk output, which must hold the file's samples bit for bit.
+# every example and with the installed lumrix-play through SDL's disk output, which must
+# hold the file's samples bit for bit. The shared build is also made into a Debian
+# package (cpack -G DEB), whose contents are unpacked and played from in the same way.
 # Each tree is configured with one prefix and installed with --prefix into another, as a
 # user installing into a home folder would, so the CMake package and the pkg-config file
 # must find the tree from where they lie. The shared library must export the C API and
@@ -57,7 +59,8 @@ for kind in static shared; do
     fail "$kind: build and install"
     continue
   fi
-  for f in include/lumrix/lumrix.h lib/cmake/lumrix/lumrixConfig.cmake lib/pkgconfig/lumrix.pc bin/lumrix-player; do
+  for f in include/lumrix/lumrix.h lib/cmake/lumrix/lumrixConfig.cmake lib/pkgconfig/lumrix.pc \
+           bin/lumrix-player bin/lumrix-play share/man/man1/lumrix-player.1 share/man/man1/lumrix-play.1; do
     [ -e "$prefix/$f" ] || fail "$kind: $f was not installed"
   done
   libdir=$prefix/lib
@@ -68,6 +71,7 @@ for kind in static shared; do
      [ "$(realpath -m "$incdir")" != "$prefix/include" ]; then
     fail "$kind: pkg-config places the headers at '$incdir', not in $prefix/include"
   fi
+  LD_LIBRARY_PATH=$libdir play_check "$kind-lumrix-play" "$prefix/bin/lumrix-play"
   # Through the CMake package.
   if cmake -S examples -B "$work/examples-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
        >"$work/examples-$kind.log" 2>&1 &&
@@ -104,5 +108,24 @@ for kind in static shared; do
     fi
   fi
 done
+# The Debian package of the shared build: what it holds, and its lumrix-play playing.
+if (cd "$work/build-shared" && cpack -G DEB) >"$work/deb.log" 2>&1 &&
+   deb=$(ls "$work"/build-shared/lumrix_*.deb 2>/dev/null | head -1) && [ -n "$deb" ]; then
+  contents=$(dpkg-deb -c "$deb")
+  for f in usr/bin/lumrix-player usr/bin/lumrix-play usr/include/lumrix/lumrix.h \
+           usr/lib/cmake/lumrix/lumrixConfig.cmake usr/lib/pkgconfig/lumrix.pc \
+           usr/share/man/man1/lumrix-play.1 usr/share/man/man1/lumrix-player.1; do
+    grep -qF "./$f" <<<"$contents" || fail "deb: $f is not in $(basename "$deb")"
+  done
+  grep -qE '\./usr/lib/liblumrix\.so\.[0-9]' <<<"$contents" || fail "deb: liblumrix.so.* is not in the package"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -q libsdl2 <<<"$depends" || fail "deb: Depends names no SDL library: '$depends'"
+  rm -rf "$work/deb-root"
+  dpkg-deb -x "$deb" "$work/deb-root"
+  LD_LIBRARY_PATH=$work/deb-root/usr/lib play_check "deb-lumrix-play" "$work/deb-root/usr/bin/lumrix-play"
+else
+  tail -30 "$work/deb.log"
+  fail "deb: cpack -G DEB made no package"
+fi
 echo "install: $(( $(date +%s) - started )) s"
 exit $status
