@@ -26,6 +26,10 @@ constexpr ObjectId kPlayerSound = 0;
 constexpr uint32_t kPlayOnce = 0;
 constexpr uint32_t kPollMilliseconds = 96;
 constexpr uint32_t kAboutStyle = 0x60;
+// While the sound output is lost (its server died), the sound holds still where it stood
+// and the engine tries to open an output again; the player waits this many polls (10 s)
+// for one to come back before it ends as though the sound had ended.
+constexpr uint32_t kLostPolls = (10000 + kPollMilliseconds - 1) / kPollMilliseconds;
 
 // Polls sound 0 until its playback has ended: it has stopped playing (a streamed sound
 // stops once all of its data has been heard; a sound that ended before the first poll
