@@ -35,10 +35,18 @@ constexpr uint32_t kLostPolls = (10000 + kPollMilliseconds - 1) / kPollMilliseco
 // stops once all of its data has been heard; a sound that ended before the first poll
 // reads the same position forever), or the position of a sound played from one whole
 // buffer drops below the previous reading (it went back to the start, or the sound is
-// gone). A streamed sound's ring position wraps all the time and tells nothing.
+// gone). A streamed sound's ring position wraps all the time and tells nothing. While the
+// output is lost the sound holds still and is not looked at; the wait ends once the
+// output has been lost for kLostPolls polls in a row.
 void WaitForEndOfPlayback() {
+  uint32_t lost_polls = 0;
   for (;;) {
     SleepPrecise(kPollMilliseconds);
+    if ((SoundOutputChanges() & 1u) != 0) {
+      if (++lost_polls >= kLostPolls) return;
+      continue;
+    }
+    lost_polls = 0;
     previous_position = current_position;
     current_position = SoundGetPosition(kPlayerSound);
     if (SoundIsPlaying(kPlayerSound) == 0) return;
