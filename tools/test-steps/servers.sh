@@ -292,7 +292,8 @@ restarted_mid_file() {
     forget "$player_pid"
     return 1
   fi
-  start_capture "${capture_cmd[@]}"
+  # A start function may have begun the capture itself, as early as the server allows.
+  [ -n "$cap_pid" ] || start_capture "${capture_cmd[@]}"
   wait "$player_pid"
   rc=$?
   forget "$player_pid"
@@ -474,6 +475,9 @@ pipewire_start() {  # WITH_SESSION_MANAGER(0/1): sets pw_pid (and wp_pid)
   pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=capture
     media.class=Audio/Sink object.linger=true audio.position=[FL FR] audio.format=F32
     audio.rate=48000 }' >"$base_dir/sink.log" 2>&1
+  # Started again mid-file: the capture starts as soon as the sink is there, before it is
+  # the default, so that it is linked no later than the player's stream.
+  [ "${2:-}" = capture ] && start_capture "${capture_cmd[@]}"
   # Ready once WirePlumber has made the new sink the default.
   for _ in $(seq 1 50); do
     wpctl inspect @DEFAULT_AUDIO_SINK@ 2>/dev/null | grep -q 'node.name = "capture"' && return 0
@@ -513,7 +517,7 @@ section_pipewire() {
   if report_only=1 played "PipeWire, pw-play WAVE" music.wav 0 -- pw-play "$files/music.wav"; then
     note "PipeWire: pw-play on the same sink: $last_detail (the player: ${player_ms:-?} ms)"
   fi
-  restarted_mid_file "PipeWire killed and started again" pipewire pipewire_start 1
+  restarted_mid_file "PipeWire killed and started again" pipewire pipewire_start 1 capture
   killed_mid_file "PipeWire killed mid-file" "$pw_pid" pipewire
   stop "$wp_pid"
   pw_pid=""
