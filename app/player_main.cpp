@@ -26,15 +26,27 @@ constexpr ObjectId kPlayerSound = 0;
 constexpr uint32_t kPlayOnce = 0;
 constexpr uint32_t kPollMilliseconds = 96;
 constexpr uint32_t kAboutStyle = 0x60;
+// While the sound output is lost (its server died), the sound holds still where it stood
+// and the engine tries to open an output again; the player waits this many polls (10 s)
+// for one to come back before it ends as though the sound had ended.
+constexpr uint32_t kLostPolls = (10000 + kPollMilliseconds - 1) / kPollMilliseconds;
 
 // Polls sound 0 until its playback has ended: it has stopped playing (a streamed sound
 // stops once all of its data has been heard; a sound that ended before the first poll
 // reads the same position forever), or the position of a sound played from one whole
 // buffer drops below the previous reading (it went back to the start, or the sound is
-// gone). A streamed sound's ring position wraps all the time and tells nothing.
+// gone). A streamed sound's ring position wraps all the time and tells nothing. While the
+// output is lost the sound holds still and is not looked at; the wait ends once the
+// output has been lost for kLostPolls polls in a row.
 void WaitForEndOfPlayback() {
+  uint32_t lost_polls = 0;
   for (;;) {
     SleepPrecise(kPollMilliseconds);
+    if ((SoundOutputChanges() & 1u) != 0) {
+      if (++lost_polls >= kLostPolls) return;
+      continue;
+    }
+    lost_polls = 0;
     previous_position = current_position;
     current_position = SoundGetPosition(kPlayerSound);
     if (SoundIsPlaying(kPlayerSound) == 0) return;

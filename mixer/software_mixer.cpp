@@ -27,21 +27,6 @@ void SoftwareMixer::RemoveVoice(const Voice* voice) {
   voices_.pop_back();
 }
 
-void SoftwareMixer::StopVoices() {
-  std::vector<std::shared_ptr<Voice>> voices;
-  {
-    std::lock_guard<std::mutex> lock(voices_mutex_);
-    voices = voices_;
-  }
-  for (const std::shared_ptr<Voice>& voice : voices) {
-    // Fading copies run out by themselves (and are counted until they do).
-    if (voice->state.fading_out) continue;
-    std::lock_guard<std::mutex> lock(voice->data->mutex);
-    voice->state.playing = false;
-    voice->playing_hint.store(false, std::memory_order_relaxed);
-  }
-}
-
 void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
   if (!fade) return;
   fades_.fetch_add(1, std::memory_order_acq_rel);

@@ -34,8 +34,6 @@ class SoftwareMixer {
   bool Render(float* out, uint32_t frames);
   // From now on Render gives silence and moves no voice (the output is closing).
   void Silence() { silenced_.store(true, std::memory_order_release); }
-  // Stops every voice where it stands (the output was lost under it).
-  void StopVoices();
   // The gain applied to the whole mix (0 to 1), reached from the present one over the
   // next rendered block. Any thread.
   void SetMasterGain(float gain) { master_gain_.store(gain, std::memory_order_relaxed); }

@@ -133,6 +133,11 @@ class AudioDevice {
                                     void* outer) = 0;
   virtual int32_t DuplicateSoundBuffer(AudioBuffer* original, AudioBuffer** duplicate) = 0;
   virtual uint32_t Release() = 0;
+  // How many times the device's output has gone away (the sound server died, the card
+  // disappeared) or come back since the device was made: even while it plays, odd while
+  // it is lost. While lost, every buffer holds the place it stands at; once an output is
+  // there again, playback goes on from there. 0 for a device that never loses its output.
+  virtual uint32_t OutputChanges() { return 0; }
 
  protected:
   virtual ~AudioDevice() = default;

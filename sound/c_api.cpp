@@ -34,6 +34,8 @@ std::deque<lumrix_event>& Events() {
   return *events;
 }
 int api_device_ready = 0;
+// The device's output changes (SoundOutputChanges) already given as events.
+uint32_t api_output_changes_seen = 0;
 
 // Images of sounds streamed from memory: the decoder reads them while the sound lives,
 // so the engine keeps a copy of its own, by id, until the sound is freed or replaced.
@@ -149,6 +151,17 @@ void CollectEnds() {
   }
 }
 
+// Queues an OUTPUT_LOST or OUTPUT_BACK event for each change of the output not yet told,
+// in the order they came: a loss and a return between two calls give both.
+void CollectOutputChanges() {
+  const uint32_t changes = SoundOutputChanges();
+  while (api_output_changes_seen != changes) {
+    const bool lost = (api_output_changes_seen & 1u) == 0;
+    Events().push_back({lost ? LUMRIX_EVENT_OUTPUT_LOST : LUMRIX_EVENT_OUTPUT_BACK, -1});
+    ++api_output_changes_seen;
+  }
+}
+
 // The buffers' volume for `percent` (0 to 100, clamped).
 int32_t BufferVolume(int32_t percent) {
   if (percent < 0) percent = 0;
@@ -172,6 +185,7 @@ int lumrix_init(void) {
     OggDecoderInstall();
     FormatDecodersInstall();
     api_device_ready = sound_system_state == SoundSystemState::Ready ? 1 : 0;
+    api_output_changes_seen = SoundOutputChanges();
     api_running = true;
   }
   if (api_device_ready == 0) return ApiFail(LUMRIX_ERROR_NO_DEVICE);
@@ -448,6 +462,7 @@ int lumrix_next_event(lumrix_event* event) {
   ApiLock lock(ApiMutex());
   if (event == nullptr) return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
   if (!api_running) return ApiFail(LUMRIX_ERROR_NOT_STARTED);
+  CollectOutputChanges();
   if (Events().empty()) CollectEnds();
   ApiSucceed();
   if (Events().empty()) return 0;

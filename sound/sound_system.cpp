@@ -77,6 +77,11 @@ bool SoundSetMasterVolume(int32_t volume) {
   return sound_primary_buffer != nullptr && sound_primary_buffer->SetVolume(volume) == AUDIO_OK;
 }
 
+uint32_t SoundOutputChanges() {
+  if (sound_device == nullptr || sound_system_state == SoundSystemState::Closed) return 0;
+  return sound_device->OutputChanges();
+}
+
 void SoundSystemClose() {
   if (SoundTable != nullptr) ObjectTableFreeAll(SoundTable);
   // The device goes before its library: its last release lets what was mixed play out.

@@ -74,6 +74,9 @@ void SoundSystemShutdown();
 // within one process; SoundSystemShutdown keeps the device to the process's end.
 void SoundSystemClose();
 void SoundFree(ObjectId id);
+// How many times the device's output has been lost or come back (odd while it is lost;
+// AudioDevice::OutputChanges); 0 without a device.
+uint32_t SoundOutputChanges();
 
 // Loading (sound_load.cpp).
 constexpr uint32_t LOAD_STREAM = 1;

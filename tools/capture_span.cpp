@@ -3,9 +3,9 @@
 // The capture is 32-bit float stereo (a server monitor); the reference a 16-bit WAVE,
 // mono (looked for in the left channel) or stereo (both channels must match).
 // Usage: capture_span CAPTURE.raw REFERENCE.wav
-// Prints: first=F last=L frames=N pieces=P stray=S after=A capture=C reference=R (all in
-// frames; first and last are reference frames, last one past the end; none found:
-// first=-1). A piece is an unbroken run of at least 64 reference frames in order; frames
+// Prints: first=F last=L frames=N pieces=P stray=S after=A capture=C reference=R at=T (all
+// in frames; first and last are reference frames, last one past the end; T is the capture
+// frame that holds reference frame F; none found: first=-1, at=-1). A piece is an unbroken run of at least 64 reference frames in order; frames
 // counts the frames of all pieces, so a sound in one piece, in order, without a gap or a
 // repeat, has pieces=1 and frames=last-first. stray counts the frames of shorter runs
 // that match the reference somewhere (fragments, repeats too short to be a piece).
@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   for (size_t j = 0; j + kKey <= ref.size(); ++j) starts.emplace(key(ref, j), j);
 
   long first = -1;
+  long first_at = -1;
   long last = -1;
   size_t found = 0;
   size_t stray = 0;
@@ -114,7 +115,10 @@ int main(int argc, char** argv) {
     size_t run = 0;
     while (j + run < ref.size() && c + run < cap.size() && same(c + run, j + run)) ++run;
     if (run >= kPiece) {
-      if (first < 0) first = static_cast<long>(j);
+      if (first < 0) {
+        first = static_cast<long>(j);
+        first_at = static_cast<long>(c);
+      }
       last = static_cast<long>(j + run);
       found += run;
       ++pieces;
@@ -125,8 +129,9 @@ int main(int argc, char** argv) {
     c += run > 0 ? run : 1;
   }
   std::printf(
-      "first=%ld last=%ld frames=%zu pieces=%d stray=%zu after=%zu capture=%zu reference=%zu\n",
+      "first=%ld last=%ld frames=%zu pieces=%d stray=%zu after=%zu capture=%zu reference=%zu "
+      "at=%ld\n",
       first, last, found, pieces, stray, first < 0 ? 0 : cap.size() - end_in_capture,
-      cap.size(), ref.size());
+      cap.size(), ref.size(), first_at);
   return 0;
 }

@@ -77,6 +77,14 @@ extern "C" {
 #define LUMRIX_EVENT_ENDED 1       /* a play of sound `id` (the sound or an instance) ended */
 #define LUMRIX_EVENT_OUTPUT_LOST 2 /* the sound output went away; `id` is -1 */
 #define LUMRIX_EVENT_OUTPUT_BACK 3 /* a sound output is there again; `id` is -1 */
+/* When the sound output goes away (the sound server is killed or restarted, the device is
+ * unplugged), every playing sound holds the frame it stands at: positions do not run on
+ * and streamed sounds do not decode ahead while nothing is heard. The engine meanwhile
+ * tries to open an output again, first after 50 ms and then at growing intervals of up to
+ * 400 ms, for as long as it runs; once one accepts, every sound goes on from the frame
+ * where it stopped. The loss gives one LUMRIX_EVENT_OUTPUT_LOST and the return one
+ * LUMRIX_EVENT_OUTPUT_BACK, both with `id` -1, in the order they happened (a loss and a
+ * return between two calls of lumrix_next_event give both). */
 
 typedef struct lumrix_event {
   int type;   /* LUMRIX_EVENT_* */
@@ -205,8 +213,9 @@ LUMRIX_API int lumrix_set_master_volume(int32_t percent);
  * LUMRIX_FADE_STOP) gives one LUMRIX_EVENT_ENDED, there to be taken from the block of the
  * mix that holds its last sample on; a play ended by lumrix_stop, lumrix_free, a new load
  * or a new lumrix_play of the sound (not an instance) gives none. Events of plays that
- * end between two calls come in the order of their ids. The engine keeps the events
- * until they are taken (or until lumrix_shutdown). */
+ * end between two calls come in the order of their ids, after the output's LOST and BACK
+ * events of the same interval. The engine keeps the events until they are taken (or
+ * until lumrix_shutdown). */
 LUMRIX_API int lumrix_next_event(lumrix_event *event);
 
 #ifdef __cplusplus

@@ -7,7 +7,9 @@
 # sample for sample, and the player must leave within 150 ms of its last sample reaching
 # the capture; the server's own player (paplay, pw-play) is timed the same way beside it.
 # Faults: PipeWire without a session manager, and each server killed mid-file: the player
-# ends quietly (exit 0, nothing printed) and in bounded time. On PulseAudio, the play
+# ends quietly (exit 0, nothing printed) and in bounded time. Each server killed at 3 s of
+# a 10 s file and started again at 4 s: the sound comes back within 500 ms of the server
+# accepting clients, from where it stopped, in order to the end of the file. On PulseAudio, the play
 # position the engine reports is compared with the frame reaching the monitor at the same
 # moment. Every server is stopped by its process id. Each player runs once: a frame
 # missing from the capture fails the step. A server that does not start is started once
@@ -43,7 +45,7 @@ now_ns() { date +%s%N; }
 
 # ---- Build --------------------------------------------------------------------------------
 dir=build-servers
-targets="lumrix-player make_wave pcm_find capture_clock position_log"
+targets="lumrix-player make_wave pcm_find capture_clock capture_span position_log"
 if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRIX_TESTS=OFF \
       -DLUMRIX_BENCH=OFF >"$dir.configure.log" 2>&1 ||
    ! cmake --build "$dir" -j2 --target $targets >"$dir.build.log" 2>&1; then
@@ -53,6 +55,7 @@ if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRIX_TESTS=OFF \
 fi
 player=$root/$dir/lumrix-player
 pcm_find=$root/$dir/tools/pcm_find
+capture_span=$root/$dir/tools/capture_span
 capture_clock=$root/$dir/tools/capture_clock
 position_log=$root/$dir/tools/position_log
 
@@ -64,7 +67,8 @@ files=$work/files
   "$dir/tools/make_wave" "$files/music.ogg" 1.5 48000 2 2 &&
   "$dir/tools/make_wave" "$files/position.wav" 3 48000 2 3 &&
   "$dir/tools/make_wave" "$files/position-head.wav" 0.05 48000 2 3 &&
-  "$dir/tools/make_wave" "$files/long.wav" 30 48000 2 4 ||
+  "$dir/tools/make_wave" "$files/long.wav" 30 48000 2 4 &&
+  "$dir/tools/make_wave" "$files/ten.wav" 10 48000 2 5 ||
   { echo "FAIL servers: make_wave"; exit 1; }
 
 # Processes this step started and has not stopped yet, by id: stopped on any exit.
@@ -226,7 +230,8 @@ check_quiet() {
 }
 
 # killed_mid_file NAME SERVER_PID DRIVER: plays a long file, kills the server by its id
-# after a second, and expects a quiet end within 5 s of the kill.
+# after a second, and expects a quiet end within 13 s of the kill: the player waits 10 s
+# for an output to come back (a second more may go by before the loss shows).
 killed_mid_file() {
   local name=$1 server=$2 driver=$3
   SDL_AUDIODRIVER=$driver timeout -s KILL 40 "$player" "$files/long.wav" >"$base_dir/run.out" 2>&1 &
@@ -245,10 +250,87 @@ killed_mid_file() {
   out=$(cat "$base_dir/run.out")
   if [ $rc -ne 0 ] || [ -n "$out" ]; then
     fail "$name: exit code $rc, $ms ms after the kill, output: $out"
-  elif [ $ms -gt 5000 ]; then
+  elif [ $ms -gt 13000 ]; then
     fail "$name: the player took $ms ms to end after the kill"
   else
     pass "$name: exit code 0, nothing printed, ended $ms ms after the kill"
+  fi
+}
+
+# restarted_mid_file NAME DRIVER START_FUNCTION [ARGS...]: plays ten.wav, kills the server
+# (every process in server_pids) at 3 s and starts it again at 4 s with the start function,
+# which sets server_up_ns when the server first accepts a client. The monitor's capture
+# before the kill ends with the last frame heard; the one after the restart must hold the
+# rest of the file from there, every frame in order to the end, its first frame arriving
+# within 500 ms of server_up_ns; the player exits 0 and prints nothing. The frames the
+# server held when it died (its buffer, and the capture's) are lost with it: the capture
+# after the restart may begin up to 200 ms past the last frame of the one before.
+server_pids=()
+server_up_ns=""
+restarted_mid_file() {
+  local name=$1 driver=$2
+  shift 2
+  start_capture "${capture_cmd[@]}"
+  sleep 0.4
+  local t0
+  t0=$(now_ns)
+  SDL_AUDIODRIVER=$driver timeout -s KILL 40 "$player" "$files/ten.wav" >"$base_dir/run.out" 2>&1 &
+  local player_pid=$!
+  pids+=("$player_pid")
+  sleep "$(awk -v ns=$(( t0 + 3000000000 - $(now_ns) )) 'BEGIN { print (ns > 0 ? ns / 1e9 : 0) }')"
+  local pid
+  for pid in "${server_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null; forget "$pid"; done
+  stop_capture
+  mv "$base_dir/cap.raw" "$base_dir/before.raw"
+  sleep "$(awk -v ns=$(( t0 + 4000000000 - $(now_ns) )) 'BEGIN { print (ns > 0 ? ns / 1e9 : 0) }')"
+  server_up_ns=""
+  if ! "$@"; then
+    fail "$name: the server did not start again: $(tail -n 3 "$base_dir/server.log" | tr '\n' ' ')"
+    kill -KILL "$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+    forget "$player_pid"
+    return 1
+  fi
+  # A start function may have begun the capture itself, as early as the server allows.
+  [ -n "$cap_pid" ] || start_capture "${capture_cmd[@]}"
+  wait "$player_pid"
+  rc=$?
+  forget "$player_pid"
+  sleep 0.3
+  stop_capture
+  out=$(cat "$base_dir/run.out")
+  local before after
+  before=$("$capture_span" "$base_dir/before.raw" "$files/ten.wav")
+  after=$("$capture_span" "$base_dir/cap.raw" "$files/ten.wav")
+  local stopped first last frames reference at
+  stopped=$(sed -nE 's/.* last=(-?[0-9]+) .*/\1/p' <<<"$before")
+  first=$(sed -nE 's/^first=(-?[0-9]+) .*/\1/p' <<<"$after")
+  last=$(sed -nE 's/.* last=(-?[0-9]+) .*/\1/p' <<<"$after")
+  frames=$(sed -nE 's/.* frames=([0-9]+) .*/\1/p' <<<"$after")
+  reference=$(sed -nE 's/.* reference=([0-9]+).*/\1/p' <<<"$after")
+  at=$(sed -nE 's/.* at=(-?[0-9]+)$/\1/p' <<<"$after")
+  if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    fail "$name: exit code $rc, output: $out"
+    return 1
+  fi
+  if [ -z "$stopped" ] || [ "$stopped" -le 0 ] || [ -z "$first" ] || [ "$first" -lt 0 ]; then
+    fail "$name: the sound is missing from a capture: before the kill: $before; after the restart: $after"
+    return 1
+  fi
+  local arrived resume_ms gap_ms
+  arrived=$(arrival_ns $(( (at + 1) * 8 )))
+  resume_ms=$(( (${arrived:-0} - server_up_ns) / 1000000 ))
+  gap_ms=$(( (first - stopped) * 1000 / 48000 ))
+  local detail="stopped at frame $stopped, resumed at frame $first ($gap_ms ms on), $resume_ms ms after the server accepted clients; after the restart: $after"
+  if [ "$last" -ne "$reference" ] || [ "$frames" -ne $(( last - first )) ]; then
+    fail "$name: the rest of the file is not all there in order: $detail"
+  elif [ -z "$arrived" ] || [ "$resume_ms" -gt 500 ]; then
+    fail "$name: the sound came back late: $detail (limit 500 ms)"
+  elif [ "$first" -lt "$stopped" ] || [ "$gap_ms" -gt 200 ]; then
+    fail "$name: the sound did not go on from where it stopped: $detail (limit 200 ms on)"
+  else
+    pass "$name: exit code 0, nothing printed, $detail"
   fi
 }
 
@@ -263,10 +345,11 @@ EOF
     --use-pid-file=no --log-target=stderr >"$base_dir/server.log" 2>&1 &
   pulse_pid=$!
   pids+=("$pulse_pid")
-  for _ in $(seq 1 50); do
-    pactl list short sinks 2>/dev/null | grep -q capture && return 0
+  server_pids=("$pulse_pid")
+  for _ in $(seq 1 250); do
+    pactl list short sinks 2>/dev/null | grep -q capture && { server_up_ns=$(now_ns); return 0; }
     kill -0 "$pulse_pid" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.02
   done
   stop "$pulse_pid"
   pulse_pid=""
@@ -302,6 +385,7 @@ section_pulse() {
   stop_capture
   position_check "PulseAudio" position.wav 10
 
+  restarted_mid_file "PulseAudio killed and started again" pulseaudio pulse_start
   killed_mid_file "PulseAudio killed mid-file" "$pulse_pid" pulseaudio
   pulse_pid=""
 }
@@ -373,10 +457,10 @@ pipewire_start() {  # WITH_SESSION_MANAGER(0/1): sets pw_pid (and wp_pid)
   pids+=("$pw_pid")
   wp_pid=""
   local up=""
-  for _ in $(seq 1 50); do
-    pw-cli info 0 >/dev/null 2>&1 && { up=1; break; }
+  for _ in $(seq 1 250); do
+    pw-cli info 0 >/dev/null 2>&1 && { up=1; server_up_ns=$(now_ns); break; }
     kill -0 "$pw_pid" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.02
   done
   if [ -z "$up" ]; then
     stop "$pw_pid"
@@ -387,9 +471,13 @@ pipewire_start() {  # WITH_SESSION_MANAGER(0/1): sets pw_pid (and wp_pid)
   wireplumber >"$base_dir/session.log" 2>&1 &
   wp_pid=$!
   pids+=("$wp_pid")
+  server_pids=("$pw_pid" "$wp_pid")
   pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=capture
     media.class=Audio/Sink object.linger=true audio.position=[FL FR] audio.format=F32
     audio.rate=48000 }' >"$base_dir/sink.log" 2>&1
+  # Started again mid-file: the capture starts as soon as the sink is there, before it is
+  # the default, so that it is linked no later than the player's stream.
+  [ "${2:-}" = capture ] && start_capture "${capture_cmd[@]}"
   # Ready once WirePlumber has made the new sink the default.
   for _ in $(seq 1 50); do
     wpctl inspect @DEFAULT_AUDIO_SINK@ 2>/dev/null | grep -q 'node.name = "capture"' && return 0
@@ -429,6 +517,7 @@ section_pipewire() {
   if report_only=1 played "PipeWire, pw-play WAVE" music.wav 0 -- pw-play "$files/music.wav"; then
     note "PipeWire: pw-play on the same sink: $last_detail (the player: ${player_ms:-?} ms)"
   fi
+  restarted_mid_file "PipeWire killed and started again" pipewire pipewire_start 1 capture
   killed_mid_file "PipeWire killed mid-file" "$pw_pid" pipewire
   stop "$wp_pid"
   pw_pid=""

@@ -53,6 +53,8 @@ int32_t LinuxAudioDevice::DuplicateSoundBuffer(AudioBuffer* original, AudioBuffe
   return result;
 }
 
+uint32_t LinuxAudioDevice::OutputChanges() { return core_->output->Changes(); }
+
 uint32_t LinuxAudioDevice::Release() {
   const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) delete this;

@@ -26,6 +26,7 @@ class LinuxAudioDevice final : public AudioDevice {
   int32_t DuplicateSoundBuffer(AudioBuffer* original, AudioBuffer** duplicate) override;
   // The last release drains and closes the output.
   uint32_t Release() override;
+  uint32_t OutputChanges() override;
 
  private:
   explicit LinuxAudioDevice(std::shared_ptr<AudioDeviceCore> core);

@@ -28,6 +28,11 @@ class AudioOutput {
   // Lets every block already mixed be played, then stops taking blocks. Later calls do
   // nothing. Any thread.
   virtual void Close() = 0;
+  // How many times the output has gone away or come back since it was opened: even
+  // while it plays, odd while it is lost. While lost, the mixer is not run at all, so
+  // every voice holds the frame it stands at; once an output accepts again, the mix goes
+  // on from there. Any thread.
+  virtual uint32_t Changes() const { return 0; }
 };
 
 // The outputs. Each returns null when it cannot open; none prints anything.

@@ -31,6 +31,11 @@ constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
 // drivers just stop calling back when their server dies.
 constexpr auto kStallLimit = std::chrono::milliseconds(1000);
 constexpr auto kWatchStep = std::chrono::milliseconds(20);
+// Once the device is lost, an output is opened again after the first wait, and after each
+// failure the wait doubles up to the last: a restarted server is heard again within that
+// last wait (and the open) of accepting clients.
+constexpr auto kReopenFirstWait = std::chrono::milliseconds(50);
+constexpr auto kReopenLastWait = std::chrono::milliseconds(400);
 
 class SdlOutput;
 
@@ -53,11 +58,24 @@ void KeepLink(CallbackLink* link) {
 // Set once an open was given up while still inside SDL: SDL's audio state is then not
 // ours to touch again in this process.
 std::atomic<bool> open_abandoned{false};
+// Opens still running on their threads after their caller stopped waiting for them (an
+// output closed while it was opening its device again): a new open waits for them.
+std::atomic<int> opens_in_flight{0};
 
 // One open of the device, run on a thread of its own so the caller can stop waiting.
 struct OpenAttempt {
   SDL_AudioCallback callback = nullptr;
   CallbackLink* link = nullptr;
+  // What is asked of the device. A device opened again keeps the first one's rate and
+  // block, so the mixer, made at that rate, goes on as it was (SDL converts if the new
+  // device plays otherwise).
+  int rate = kWantedRate;
+  int frames = kWantedFrames;
+  int allowed_changes = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
+  // A lost device closed first, with its link, so that SDL's audio driver, once nothing
+  // holds it, starts afresh and reaches a server that was started again.
+  SDL_AudioDeviceID close_first = 0;
+  CallbackLink* close_first_link = nullptr;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -66,26 +84,38 @@ struct OpenAttempt {
   SDL_AudioSpec have{};
 };
 
+void QuitAudioAfterClose();
+
 void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
+  if (attempt->close_first != 0) {
+    SDL_CloseAudioDevice(attempt->close_first);
+    QuitAudioAfterClose();
+    delete attempt->close_first_link;  // closed: its callback runs no more
+  }
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
   const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   if (started) {
     SDL_AudioSpec want{};
-    want.freq = kWantedRate;
+    want.freq = attempt->rate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = kWantedFrames;
+    want.samples = static_cast<Uint16>(attempt->frames);
     want.callback = attempt->callback;
     want.userdata = attempt->link;
-    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, attempt->allowed_changes);
   }
   std::lock_guard<std::mutex> lock(attempt->mutex);
   if (attempt->abandoned) {
     // The caller has given up; the device, still paused, is closed unused.
-    if (device != 0) SDL_CloseAudioDevice(device);
+    if (device != 0) {
+      SDL_CloseAudioDevice(device);
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    } else if (started) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
     KeepLink(attempt->link);
+    opens_in_flight.fetch_sub(1, std::memory_order_acq_rel);
     return;
   }
   if (device == 0 && started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -154,27 +184,45 @@ class SdlOutput final : public AudioOutput {
   uint32_t LatencyFrames() const override;
   bool RealTime() const override { return real_time_; }
   void Close() override;
+  uint32_t Changes() const override { return changes_.load(std::memory_order_acquire); }
 
  private:
   static void Callback(void* user, uint8_t* stream, int length);
-  // Mixes one block and counts it; called with the link's mutex held (by SDL's callback,
-  // or by the stand-in clock once the device is lost).
+  // Mixes one block and counts it; called by SDL's callback with the link's mutex held.
   void MixBlock(float* out, uint32_t frames);
-  // Watches the device until Close; once the device is lost, stops what is playing and
-  // stands in for it: a block is mixed, into nothing, every block's worth of real time,
-  // so whatever plays later still advances and ends.
+  // Watches the device until Close. When it is lost, the mixer is no longer run, so every
+  // voice holds where it stands, and a device is opened again (Reopen); once one plays,
+  // it is watched in turn.
   void Watch();
+  // Waits until the device is lost (true) or the output closes (false).
+  bool WatchDevice();
+  // Opens a device again, after a wait that doubles with each failure, and starts it.
+  // True once one plays; false when the output closes first, or an open got stuck
+  // inside SDL (the output then stays lost).
+  bool Reopen();
+  // Sleeps for `wait`, or less when Close comes; false once the output is closing.
+  bool Pause(std::chrono::nanoseconds wait);
 
   std::mutex close_mutex_;
+  // The watcher's: the device playing and its link (the lost device and its link until an
+  // open takes them over to close). Close reads them once the watcher has ended.
   uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 once closed
+  CallbackLink* link_ = nullptr;
+  uint32_t lost_device_ = 0;
+  CallbackLink* lost_link_ = nullptr;
   uint32_t block_frames_ = 0;
   uint32_t rate_ = 0;
   bool real_time_ = true;
   std::shared_ptr<SoftwareMixer> mixer_;
-  CallbackLink* link_ = nullptr;
   std::thread watcher_;
+  std::mutex wake_mutex_;  // with wake_: Close wakes the watcher from its waits
+  std::condition_variable wake_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> lost_{false};
+  std::atomic<uint32_t> changes_{0};
+  // Frames mixed since the device playing now was opened: the listener can be behind the
+  // mix by no more than that, so a position never goes back when a device is opened again.
+  std::atomic<uint64_t> mixed_since_open_{0};
   std::atomic<uint64_t> callbacks_{0};
   std::atomic<uint64_t> last_audible_{0};
   // Steady-clock time (ns) at which each of the latest callbacks ran, by count modulo size.
@@ -195,6 +243,12 @@ class SdlOutput final : public AudioOutput {
 std::shared_ptr<SdlOutput> SdlOutput::Open() {
   SdlQuietLogs();
   if (open_abandoned.load(std::memory_order_acquire)) return nullptr;
+  // An open that an output closing gave up on may still be running: it goes first.
+  const auto waited = std::chrono::steady_clock::now();
+  while (opens_in_flight.load(std::memory_order_acquire) != 0) {
+    if (std::chrono::steady_clock::now() - waited > kOpenLimit) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   auto* link = new CallbackLink();
   auto attempt = std::make_shared<OpenAttempt>();
   attempt->callback = &SdlOutput::Callback;
@@ -207,6 +261,7 @@ std::shared_ptr<SdlOutput> SdlOutput::Open() {
     if (!attempt->finished.wait_for(lock, kOpenLimit, [&] { return attempt->done; })) {
       // The opening thread keeps the link and closes the device should SDL ever return.
       attempt->abandoned = true;
+      opens_in_flight.fetch_add(1, std::memory_order_acq_rel);
       open_abandoned.store(true, std::memory_order_release);
       return nullptr;
     }
@@ -265,17 +320,23 @@ void SdlOutput::MixBlock(float* out, uint32_t frames) {
     origin = std::min(origin, pace_origins_[(count - i) % kPaceWindow]);
   }
   frames_mixed_ += frames;
+  mixed_since_open_.store(mixed_since_open_.load(std::memory_order_relaxed) + frames,
+                          std::memory_order_relaxed);
   last_block_start_ns_.store(origin + before_ns, std::memory_order_relaxed);
   last_block_frames_.store(frames, std::memory_order_relaxed);
   if (audible) last_audible_.store(count, std::memory_order_release);
   callbacks_.store(count, std::memory_order_release);
 }
 
-void SdlOutput::Watch() {
+bool SdlOutput::Pause(std::chrono::nanoseconds wait) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  return !wake_.wait_for(lock, wait, [this] { return closed_.load(std::memory_order_acquire); });
+}
+
+bool SdlOutput::WatchDevice() {
   uint64_t seen = callbacks_.load(std::memory_order_acquire);
   auto moved = std::chrono::steady_clock::now();
-  while (!closed_.load(std::memory_order_acquire)) {
-    std::this_thread::sleep_for(kWatchStep);
+  while (Pause(kWatchStep)) {
     const auto now = std::chrono::steady_clock::now();
     const uint64_t count = callbacks_.load(std::memory_order_acquire);
     if (count != seen) {
@@ -284,23 +345,90 @@ void SdlOutput::Watch() {
     }
     // SDL marks a device it has lost as stopped, and stops calling back.
     if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED || now - moved > kStallLimit) {
-      break;
+      return true;
     }
   }
-  if (closed_.load(std::memory_order_acquire)) return;
-  {
-    std::lock_guard<std::mutex> lock(link_->mutex);
-    lost_.store(true, std::memory_order_release);
+  return false;
+}
+
+void SdlOutput::Watch() {
+  while (WatchDevice()) {
+    // From here the lost device's callback, should it run, mixes nothing: every voice
+    // holds the frame it stands at until a device plays again.
+    {
+      std::lock_guard<std::mutex> lock(link_->mutex);
+      lost_.store(true, std::memory_order_release);
+      link_->output = nullptr;
+    }
+    lost_device_ = device_;
+    lost_link_ = link_;
+    device_ = 0;
+    link_ = nullptr;
+    changes_.fetch_add(1, std::memory_order_acq_rel);
+    if (!Reopen()) return;
+    changes_.fetch_add(1, std::memory_order_acq_rel);
   }
-  mixer_->StopVoices();
-  std::vector<float> scratch(2 * static_cast<size_t>(block_frames_));
-  const auto block = std::chrono::nanoseconds(int64_t{1000000000} * block_frames_ / rate_);
-  auto next = std::chrono::steady_clock::now();
-  while (!closed_.load(std::memory_order_acquire)) {
-    next += block;
-    std::this_thread::sleep_until(next);
-    std::lock_guard<std::mutex> lock(link_->mutex);
-    MixBlock(scratch.data(), block_frames_);
+}
+
+bool SdlOutput::Reopen() {
+  std::chrono::nanoseconds wait = kReopenFirstWait;
+  for (;;) {
+    if (!Pause(wait)) return false;
+    wait = std::min<std::chrono::nanoseconds>(2 * wait, kReopenLastWait);
+    if (open_abandoned.load(std::memory_order_acquire)) return false;
+    auto attempt = std::make_shared<OpenAttempt>();
+    attempt->callback = &SdlOutput::Callback;
+    attempt->link = new CallbackLink();
+    attempt->rate = static_cast<int>(rate_);
+    attempt->frames = static_cast<int>(block_frames_);
+    attempt->allowed_changes = 0;
+    // The first open closes the lost device (on its thread: a dead server's connection
+    // may take its time).
+    attempt->close_first = lost_device_;
+    attempt->close_first_link = lost_link_;
+    lost_device_ = 0;
+    lost_link_ = nullptr;
+    SubmitOpen(attempt);
+    SDL_AudioDeviceID device = 0;
+    SDL_AudioSpec have{};
+    {
+      const auto start = std::chrono::steady_clock::now();
+      std::unique_lock<std::mutex> lock(attempt->mutex);
+      while (!attempt->done) {
+        const bool closing = closed_.load(std::memory_order_acquire);
+        if (closing || std::chrono::steady_clock::now() - start > kOpenLimit) {
+          // The opening thread closes what it opens, and keeps the link.
+          attempt->abandoned = true;
+          opens_in_flight.fetch_add(1, std::memory_order_acq_rel);
+          if (!closing) open_abandoned.store(true, std::memory_order_release);
+          return false;
+        }
+        attempt->finished.wait_for(lock, kWatchStep);
+      }
+      device = attempt->device;
+      have = attempt->have;
+    }
+    if (device != 0 && have.freq == static_cast<int>(rate_)) {
+      // The new device is paused, so nothing calls back yet; its callback reads the pace
+      // after taking the link's mutex.
+      frames_mixed_ = 0;
+      for (int64_t& origin : pace_origins_) origin = 0;
+      mixed_since_open_.store(0, std::memory_order_relaxed);
+      {
+        std::lock_guard<std::mutex> lock(attempt->link->mutex);
+        attempt->link->output = this;
+        lost_.store(false, std::memory_order_release);
+      }
+      device_ = device;
+      link_ = attempt->link;
+      SDL_PauseAudioDevice(device_, 0);
+      return true;
+    }
+    if (device != 0) {
+      SDL_CloseAudioDevice(device);
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    delete attempt->link;
   }
 }
 
@@ -319,34 +447,39 @@ uint32_t SdlOutput::LatencyFrames() const {
   const int64_t played = since <= 0 ? 0 : since * rate_ / 1000000000;
   const int64_t ahead = buffered + frames - played;
   if (ahead <= 0) return 0;
-  return static_cast<uint32_t>(std::min(ahead, buffered + frames));
+  const int64_t mixed = static_cast<int64_t>(
+      std::min<uint64_t>(mixed_since_open_.load(std::memory_order_relaxed), INT64_MAX));
+  return static_cast<uint32_t>(std::min({ahead, buffered + frames, mixed}));
 }
 
 void SdlOutput::Close() {
   std::lock_guard<std::mutex> lock(close_mutex_);
-  if (device_ == 0) return;
-  // Voices stopped or freed just now fade out over a few milliseconds; that goes first.
+  if (closed_.load(std::memory_order_acquire)) return;
+  // Voices stopped or freed just now fade out over a few milliseconds; that goes first
+  // (a lost output mixes nothing, so they wait for no one there).
   const auto fading = std::chrono::steady_clock::now();
-  while (mixer_ && mixer_->FadesPending() &&
+  while (mixer_ && !lost_.load(std::memory_order_acquire) && mixer_->FadesPending() &&
          std::chrono::steady_clock::now() - fading < kFadeLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  closed_.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> waking(wake_mutex_);
+    closed_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
   if (watcher_.joinable()) watcher_.join();
   // From here the mixer gives silence; what it mixed before goes out first.
   if (mixer_) mixer_->Silence();
   if (lost_.load(std::memory_order_acquire)) {
-    // A lost device may sit inside a dead server's connection: it is left to the end of
-    // the process, and its callback, should it ever run, finds no output.
-    {
-      std::lock_guard<std::mutex> settled(link_->mutex);
-      link_->output = nullptr;
-    }
-    KeepLink(link_);
-    link_ = nullptr;
-    device_ = 0;
+    // A lost device not yet closed by an open may sit inside a dead server's connection:
+    // it is left to the end of the process, and its callback, should it ever run, finds
+    // no output.
+    if (lost_link_ != nullptr) KeepLink(lost_link_);
+    lost_link_ = nullptr;
+    lost_device_ = 0;
     return;
   }
+  if (device_ == 0) return;
   { std::lock_guard<std::mutex> settled(link_->mutex); }  // a running callback has counted
   const uint64_t audible = last_audible_.load(std::memory_order_acquire);
   if (audible != 0) {

@@ -30,8 +30,16 @@ void LinuxAudioUseNull(uint32_t output_rate);
 // Renders `frames` frames of interleaved float stereo (2 * frames floats) from the
 // stepping device created most recently, advancing every playing buffer as the real
 // output would. Returns false and writes silence when no stepping device exists (never
-// created, or released).
+// created, or released). While its output is lost it writes silence and moves nothing.
 bool LinuxAudioStep(float* out, uint32_t frames);
+// A fault on command: the output of the stepping device created most recently goes away
+// (Lose), as a sound card does when its server dies, or comes back (Recover). While it is
+// lost every voice holds the frame it stands at and the steps render nothing; after the
+// return the mix goes on from exactly there. The device counts each change as a real
+// output's loss and return (AudioDevice::OutputChanges). False when there is no such
+// device, or the output already stands so.
+bool LinuxAudioStepLoseOutput();
+bool LinuxAudioStepRecoverOutput();
 // Makes the stepping device created most recently render as an output with a clock does
 // (true) or as one without (false, how it starts): with a clock, a voice whose data is not
 // there yet when a block is rendered holds still, silent, for the block, as on a sound
