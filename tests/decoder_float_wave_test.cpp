@@ -15,6 +15,7 @@
 #include "decoders/mp3_decoder.h"
 #include "decoders/ogg_decoder.h"
 #include "decoders/sndfile_decoder.h"
+#include "tests/support/decoders.h"
 #include "runtime/private_heap.h"
 #include "tools/testdata/testdata.h"
 
@@ -23,11 +24,7 @@ namespace {
 class FloatWaveTest : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
-    if (PrivateHeap == nullptr) PrivateHeap = PlatformHeapCreate(0, 0);
-    OggDecoderInstall();
-    FlacDecoderInstall();
-    Mp3DecoderInstall();
-    SndfileDecoderInstall();
+    testsupport::InstallEveryDecoder();
   }
 };
 

@@ -13,6 +13,7 @@
 #include "decoders/mp3_decoder.h"
 #include "decoders/ogg_decoder.h"
 #include "decoders/sndfile_decoder.h"
+#include "tests/support/decoders.h"
 #include "runtime/private_heap.h"
 #include "tests/support/format_files.h"
 #include "tools/testdata/testdata.h"
@@ -42,11 +43,7 @@ Pcm ReadAll(DecoderHandle* h, int32_t bytes, uint32_t flags, int32_t* got) {
 class FormatDecoderTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    if (PrivateHeap == nullptr) PrivateHeap = PlatformHeapCreate(0, 0);
-    OggDecoderInstall();
-    FlacDecoderInstall();
-    Mp3DecoderInstall();
-    SndfileDecoderInstall();
+    testsupport::InstallEveryDecoder();
   }
 };
 

@@ -14,6 +14,7 @@
 #include "decoders/mp3_decoder.h"
 #include "decoders/ogg_decoder.h"
 #include "decoders/sndfile_decoder.h"
+#include "tests/support/decoders.h"
 #include "runtime/private_heap.h"
 #include "tests/support/capture.h"
 #include "tests/support/player_run.h"
@@ -53,11 +54,7 @@ std::vector<uint8_t> HighRateWave(uint32_t rate) {
 class HighRateTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    if (PrivateHeap == nullptr) PrivateHeap = PlatformHeapCreate(0, 0);
-    OggDecoderInstall();
-    FlacDecoderInstall();
-    Mp3DecoderInstall();
-    SndfileDecoderInstall();
+    testsupport::InstallEveryDecoder();
   }
 };
 

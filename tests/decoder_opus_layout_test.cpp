@@ -15,6 +15,7 @@
 #include "decoders/mp3_decoder.h"
 #include "decoders/ogg_decoder.h"
 #include "decoders/sndfile_decoder.h"
+#include "tests/support/decoders.h"
 #include "runtime/private_heap.h"
 #include "tests/support/format_files.h"
 #include "tools/testdata/testdata.h"
@@ -34,11 +35,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.channels << " ch, " << 
 class OpusLayoutTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    if (PrivateHeap == nullptr) PrivateHeap = PlatformHeapCreate(0, 0);
-    OggDecoderInstall();
-    FlacDecoderInstall();
-    Mp3DecoderInstall();
-    SndfileDecoderInstall();
+    testsupport::InstallEveryDecoder();
   }
 };
 

@@ -30,16 +30,7 @@ using testsupport::PlayerOutcome;
 // rate so that the capture holds their samples unchanged.
 constexpr int kRate = 48000;
 
-std::string FindProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+using testsupport::FindProgram;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);

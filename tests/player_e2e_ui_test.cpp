@@ -27,16 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string FindProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+using testsupport::FindProgram;
 
 // Output of a shell command (stderr dropped).
 std::string Capture(const std::string& command) {

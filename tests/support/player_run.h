@@ -26,6 +26,10 @@ struct PlayerOutcome {
 // from the test's environment: a run gets only those its test names.
 std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& env);
 
+// The path of the program `name` found along $PATH (as a shell would), or "" when
+// there is none.
+std::string FindProgram(const char* name);
+
 // Pointers to the strings followed by a null pointer, the argv or envp of a new process.
 // They stay valid as long as the strings are not changed.
 std::vector<char*> ExecPointers(std::vector<std::string>& strings);
