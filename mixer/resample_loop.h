@@ -130,6 +130,7 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
   const bool stereo = d.layout.channels != 1;
   const uint64_t den = s->step.den, whole = s->step.whole, rem = s->step.remainder;
   uint64_t advance = 0;
+  uint32_t made_total = 0;  // output frames made before the voice stopped
   int64_t held_first = 0;  // the frames the planes hold from the last chunk
   uint32_t held_count = 0;
   while (frames > 0 && s->playing) {
@@ -166,17 +167,22 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     const uint64_t ahead = std::min<uint64_t>(read_end + static_cast<uint64_t>(last) *
                                                            d.layout.block_align, d.bytes);
     for (uint64_t at = read_end; at < ahead; at += 64) __builtin_prefetch(d.data.get() + at);
-    // A sound that does not loop ends at its last frame.
-    const uint64_t limit = s->looping ? UINT64_MAX : d.frames - s->frame;
+    // A sound that does not loop ends at its last frame, a ring's at its stop mark.
+    const uint64_t limit = s->looping ? VoiceFramesToMark(d, *s) : d.frames - s->frame;
     uint64_t offset = 0;  // whole frames moved since the chunk began
     uint64_t phase = s->phase;
     const uint32_t made = Convolve<Dot>(k, s->step, l, stereo ? r : nullptr, s->gain_left,
                                         s->gain_right, n, limit, out, &phase, &offset);
     advance += offset;
+    made_total += made;
     s->phase = phase;
     const uint64_t next = s->frame + offset;
-    if (made < n) {  // the end of a non-looping voice
-      VoiceStopAtEnd(s, voice);
+    if (made < n || offset >= limit) {  // the end of a non-looping voice, or the stop mark
+      if (s->looping) {
+        VoiceStopAtMark(s, voice);
+      } else {
+        VoiceStopAtEnd(s, voice);
+      }
       break;
     }
     if (next >= d.frames) {
@@ -195,6 +201,7 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
   }
   s->last_advance = static_cast<uint32_t>(std::min<uint64_t>(advance, UINT32_MAX));
   s->since_start += advance;
+  s->mixed_frames = made_total;
 }
 
 // Filters the sum a bus holds (MixBus) into `frames` frames of `out`, at unity gain: the

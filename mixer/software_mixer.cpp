@@ -74,52 +74,104 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
 }
 
 bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
+  ++piece_;
   bool audible = false;
+  bool ended = false;  // a voice ended by itself in this piece
   buses_.Begin(frames);
   for (const std::shared_ptr<Voice>& voice : snapshot_) {
     if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::unique_lock<std::mutex> lock(voice->data->mutex);
-    const bool wait = wait_for_data_.load(std::memory_order_relaxed);
-    if (voice->data->ring) {
-      audible |= MixRing(voice.get(), out, frames, &lock, wait);
-      continue;
-    }
-    if (!VoiceInputReady(*voice, frames, wait)) {
-      if (!wait) {
-        // An output with a clock never waits: the voice holds still for this block, as
-        // in an underrun, and goes on from where it stands once its data is there. (The
-        // reach of a converted loop's first block into the buffer's end, decoded last,
-        // is not waited for: it reads as silence.)
-        voice->state.last_advance = 0;
-        voice->state.held_frames = SaturatingAdd(voice->state.held_frames, frames);
-        continue;
+    audible |= MixVoice(voice.get(), out, frames, &lock, true);
+    ended |= voice->ended_piece == piece_;
+  }
+  // Voices armed behind one that ended start at the output frame after its last one, in
+  // this same piece; one of them that ends within the piece starts those behind it in turn.
+  while (ended) {
+    ended = false;
+    for (const std::shared_ptr<Voice>& voice : snapshot_) {
+      if (!voice->armed_hint.load(std::memory_order_relaxed)) continue;
+      std::unique_lock<std::mutex> lock(voice->data->mutex);
+      const Voice* after = EndedInPiece(voice->after_serial);
+      if (!voice->state.armed || after == nullptr) continue;
+      const uint32_t at = after->ended_at;
+      VoiceState& s = voice->state;
+      s.armed = false;
+      voice->armed_hint.store(false, std::memory_order_relaxed);
+      s.playing = true;
+      voice->playing_hint.store(true, std::memory_order_relaxed);
+      if (at >= frames) continue;  // an end on the piece's last frame: it starts with the next
+      audible |= MixVoice(voice.get(), out + 2 * static_cast<size_t>(at), frames - at, &lock,
+                          false);
+      if (voice->ended_piece == piece_) {
+        voice->ended_at += at;
+        ended = true;
       }
-      // No clock, so no listener to keep waiting: the block waits for the data (which a
-      // decode always delivers, or marks as final when it stops), with the mutex free for
-      // the writer and for the voice's owner meanwhile.
-      do {
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        lock.lock();
-      } while (!VoiceInputReady(*voice, frames, true));
-    }
-    voice->state.held_frames = 0;
-    if (buses_.Add(voice.get())) {
-      audible = true;
-      continue;
-    }
-    audible |= VoiceMix(voice.get(), out, frames, &scratch_);
-    // Set before the copy was shared and never changed: no lock needed to read it.
-    if (voice->state.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {
-      finished_.push_back(voice.get());
     }
   }
   buses_.Finish(out);
   return audible;
 }
 
+const Voice* SoftwareMixer::EndedInPiece(uint64_t serial) const {
+  for (const std::shared_ptr<Voice>& voice : snapshot_) {
+    if (voice->serial == serial) return voice->ended_piece == piece_ ? voice.get() : nullptr;
+  }
+  return nullptr;
+}
+
+bool SoftwareMixer::MixVoice(Voice* voice, float* out, uint32_t frames,
+                             std::unique_lock<std::mutex>* lock, bool bus) {
+  VoiceState& s = voice->state;
+  const bool wait = wait_for_data_.load(std::memory_order_relaxed);
+  bool audible = false;
+  bool ended = false;  // mixing stopped it (not a stop while the mix waited for its data)
+  uint32_t made = 0;   // output frames before it stopped
+  if (voice->data->ring) {
+    audible = MixRing(voice, out, frames, lock, wait, &ended, &made);
+  } else {
+    if (!VoiceInputReady(*voice, frames, wait)) {
+      if (!wait) {
+        // An output with a clock never waits: the voice holds still for this block, as
+        // in an underrun, and goes on from where it stands once its data is there. (The
+        // reach of a converted loop's first block into the buffer's end, decoded last,
+        // is not waited for: it reads as silence.)
+        s.last_advance = 0;
+        s.held_frames = SaturatingAdd(s.held_frames, frames);
+        return false;
+      }
+      // No clock, so no listener to keep waiting: the block waits for the data (which a
+      // decode always delivers, or marks as final when it stops), with the mutex free for
+      // the writer and for the voice's owner meanwhile.
+      do {
+        lock->unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        lock->lock();
+      } while (!VoiceInputReady(*voice, frames, true));
+    }
+    s.held_frames = 0;
+    if (bus && buses_.Add(voice)) return true;
+    const bool sounding = s.playing && !s.released;
+    audible = VoiceMix(voice, out, frames, &scratch_);
+    ended = sounding && !s.playing;
+    made = s.mixed_frames;
+    // Set before the copy was shared and never changed: no lock needed to read it.
+    if (s.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {
+      finished_.push_back(voice);
+      return audible;
+    }
+  }
+  // A play that ended by itself during the piece (its last frame, its stop mark, a fade
+  // that stops): where, for the voices armed behind it.
+  if (ended && !s.fading_out) {
+    voice->ended_piece = piece_;
+    voice->ended_at = made;
+  }
+  return audible;
+}
+
 bool SoftwareMixer::MixRing(Voice* voice, float* out, uint32_t frames,
-                            std::unique_lock<std::mutex>* lock, bool wait) {
+                            std::unique_lock<std::mutex>* lock, bool wait, bool* ended,
+                            uint32_t* made) {
   VoiceState& s = voice->state;
   bool audible = false;
   uint32_t done = 0;
@@ -137,6 +189,10 @@ bool SoftwareMixer::MixRing(Voice* voice, float* out, uint32_t frames,
       continue;
     }
     audible |= VoiceMix(voice, out + 2 * static_cast<size_t>(done), n, &scratch_);
+    if (!s.playing) {  // it was playing as the loop came round
+      *ended = true;
+      *made = done + s.mixed_frames;
+    }
     advance += s.last_advance;
     VoiceRingMoved(voice);
     s.held_frames = 0;

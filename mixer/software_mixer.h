@@ -55,11 +55,19 @@ class SoftwareMixer {
  private:
   // One piece of Render, with render_mutex_ held and snapshot_ taken.
   bool RenderPiece(float* out, uint32_t frames);
+  // Mixes one playing voice into `frames` frames of `out` (through a bus when `bus` allows
+  // and the voice fits one); a voice that ends by itself is marked with where
+  // (Voice::ended_piece, ended_at). `lock` holds the voice's data mutex.
+  bool MixVoice(Voice* voice, float* out, uint32_t frames, std::unique_lock<std::mutex>* lock,
+                bool bus);
+  // The voice of the snapshot named `serial` if it ended in this piece, else null.
+  const Voice* EndedInPiece(uint64_t serial) const;
   // Mixes a voice over a ring (SampleData::ring) as far as its fresh halves reach; the
   // rest of the block it holds still or, with `wait`, waits for the writer. `lock` holds
-  // the voice's data mutex.
+  // the voice's data mutex. Sets `*ended` when the mix stopped the voice (its stop mark, a
+  // fade that stops), `*made` to the output frames before that.
   bool MixRing(Voice* voice, float* out, uint32_t frames, std::unique_lock<std::mutex>* lock,
-               bool wait);
+               bool wait, bool* ended, uint32_t* made);
 
   const uint32_t rate_;
   ResampleKernelCache kernels_;
@@ -75,4 +83,5 @@ class SoftwareMixer {
   std::atomic<float> master_gain_{1.0f};
   float master_applied_ = 1.0f;  // the gain at the end of the last block (Render only)
   std::vector<const Voice*> finished_;  // fades that reached silence in the last Render
+  uint64_t piece_ = 0;  // pieces rendered (Render only)
 };

@@ -36,8 +36,14 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   const float gl = s->gain_left, gr = s->gain_right;
   uint32_t advance = 0;
   while (frames > 0 && s->playing) {
+    const uint64_t to_mark = VoiceFramesToMark(d, *s);
+    if (to_mark == 0) {
+      VoiceStopAtMark(s, voice);
+      break;
+    }
     uint32_t n = std::min(frames, MixScratch::kChunk);
     if (!s->looping) n = std::min(n, d.frames - s->frame);
+    n = static_cast<uint32_t>(std::min<uint64_t>(n, to_mark));
     float* l = scratch->left;
     float* r = stereo ? scratch->right : l;
     SampleRead(d.layout, d.data.get(), d.frames, s->frame, n, s->looping, l, r);
@@ -57,9 +63,11 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
         VoiceStopAtEnd(s, voice);
       }
     }
+    if (n == to_mark) VoiceStopAtMark(s, voice);
   }
   s->last_advance = advance;
   s->since_start += advance;
+  s->mixed_frames = advance;  // one output frame per input frame
 }
 
 // Adds `frames` frames of the voice with its gains, at whatever rate it plays.
@@ -97,6 +105,23 @@ void VoiceStopAtEnd(VoiceState* s, Voice* voice) {
   s->frame = 0;
   s->phase = 0;
   voice->playing_hint.store(false, std::memory_order_relaxed);
+}
+
+uint64_t VoiceFramesToMark(const SampleData& d, const VoiceState& s) {
+  if (!s.looping || s.stop_at == kVoiceNoMark || d.frames == 0) return UINT64_MAX;
+  return (static_cast<uint64_t>(s.stop_at) + d.frames - s.frame) % d.frames;
+}
+
+void VoiceStopAtMark(VoiceState* s, Voice* voice) {
+  s->playing = false;
+  s->frame = s->stop_at;
+  s->phase = 0;
+  voice->playing_hint.store(false, std::memory_order_relaxed);
+}
+
+uint64_t VoiceNextSerial() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 MixScratch::MixScratch(uint32_t output_rate) {
@@ -309,9 +334,11 @@ bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   VoiceState* s = &voice->state;
   if (!s->playing || s->released || voice->data->frames == 0) {
     s->last_advance = 0;
+    s->mixed_frames = 0;
     return false;
   }
   uint64_t advance = 0;
+  uint32_t made = 0;  // output frames during which the voice sounded
   // A ramp in progress: the voice is mixed at unity gain into the scratch chunk, which is
   // added with gains that move a little every frame.
   while (s->ramp_left > 0 && frames > 0 && s->playing) {
@@ -324,6 +351,7 @@ bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
     s->gain_left = to_left;
     s->gain_right = to_right;
     advance += s->last_advance;
+    made += s->mixed_frames;
     const float length = static_cast<float>(s->ramp_length);
     const uint32_t done = s->ramp_length - s->ramp_left;
     for (uint32_t i = 0; i < n; ++i) {
@@ -346,7 +374,9 @@ bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   if (frames > 0 && s->playing) {
     MixAtRate(voice, out, frames, scratch);
     advance += s->last_advance;
+    made += s->mixed_frames;
   }
   s->last_advance = static_cast<uint32_t>(std::min<uint64_t>(advance, UINT32_MAX));
+  s->mixed_frames = made;
   return true;
 }

@@ -58,6 +58,8 @@ inline uint32_t SampleRingHalfBit(const SampleData& d, int64_t frame) {
 }
 
 // Guarded by data->mutex.
+constexpr uint32_t kVoiceNoMark = UINT32_MAX;
+
 struct VoiceState {
   bool playing = false;
   bool looping = false;
@@ -94,7 +96,20 @@ struct VoiceState {
   // Of a ring (SampleData::ring): the fresh bit of the half the filter's first input frame
   // stood in when the voice last moved, 0 when not known yet.
   uint32_t ring_half = 0;
+  // Of a looping voice over a ring: the frame where the sound's data ends, once its writer
+  // has written it (kVoiceNoMark before): the voice stops when its position next reaches
+  // it, and its cursor stays there (VoiceStopAtMark).
+  uint32_t stop_at = kVoiceNoMark;
+  // Output frames of the last VoiceMix during which the voice sounded: all of them, or
+  // those before it stopped by itself.
+  uint32_t mixed_frames = 0;
+  // Armed to start where the play of another voice ends (Voice::after_serial): the mixer
+  // starts it at the output frame after that voice's last one.
+  bool armed = false;
 };
+
+// A number no other voice of the process has (never 0).
+uint64_t VoiceNextSerial();
 
 struct Voice {
   std::shared_ptr<SampleData> data;
@@ -104,6 +119,16 @@ struct Voice {
   // Where the voice stands in the mixer's list, so that removal needs no search.
   // Guarded by the mixer's list mutex.
   size_t mixer_slot = 0;
+  // Names the voice for voices armed behind it, without keeping it (or its data) alive.
+  const uint64_t serial = VoiceNextSerial();
+  // Of an armed voice (state.armed): the serial of the voice whose end starts it. Guarded by
+  // data->mutex; armed_hint mirrors state.armed for the mixer's quick skip.
+  uint64_t after_serial = 0;
+  std::atomic<bool> armed_hint{false};
+  // Where the voice ended by itself in the piece the mixer renders (ended_piece), in output
+  // frames from the piece's start. The mixer's thread only.
+  uint64_t ended_piece = 0;
+  uint32_t ended_at = 0;
 };
 
 // Working memory of one mix, sized for the largest block of input one chunk needs.
@@ -170,8 +195,14 @@ void VoiceSampleAdd(const SampleData& data, int64_t first, uint32_t count, bool 
 // Ends a non-looping voice that reached its last frame: stopped, cursor back to 0,
 // phase cleared. Call with data->mutex held (the kernels call it from their loops).
 void VoiceStopAtEnd(VoiceState* state, Voice* voice);
+// Input frames a looping voice moves through before it reaches its stop mark
+// (VoiceState::stop_at); UINT64_MAX when it has none or does not loop.
+uint64_t VoiceFramesToMark(const SampleData& data, const VoiceState& state);
+// Ends a looping voice that reached its stop mark: stopped, its cursor on the mark.
+void VoiceStopAtMark(VoiceState* state, Voice* voice);
 
 // Adds `frames` frames of the voice to interleaved stereo `out`, advancing it; stops
-// a non-looping voice at its end (cursor back to 0). Call with data->mutex held.
+// a non-looping voice at its end (cursor back to 0) and a ring's voice at its stop mark.
+// Sets state.mixed_frames. Call with data->mutex held.
 // Returns true when the voice played during the block.
 bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch);

@@ -12,6 +12,7 @@ constexpr int32_t AUDIO_ERR_INVALID = -2;
 constexpr int32_t AUDIO_ERR_BAD_FORMAT = -3;
 constexpr int32_t AUDIO_ERR_NO_DEVICE = -4;
 constexpr int32_t AUDIO_ERR_NO_MEMORY = -5;
+constexpr int32_t AUDIO_ERR_NOT_PLAYING = -6;
 
 struct AudioGuid {
   uint32_t data1;
@@ -31,8 +32,11 @@ constexpr uint32_t AUDIO_BUFFER_GET_CURRENT_POSITION2 = 0x10000;
 
 // Play flags, status bits, levels and ranges.
 constexpr uint32_t AUDIO_PLAY_LOOPING = 0x1;
+// PlayAfter: arm even though the other buffer is stopped now (it is paused, and plays on).
+constexpr uint32_t AUDIO_PLAY_AFTER_STOPPED = 0x2;
 constexpr uint32_t AUDIO_STATUS_PLAYING = 0x1;
 constexpr uint32_t AUDIO_STATUS_LOOPING = 0x4;
+constexpr uint32_t AUDIO_STATUS_ARMED = 0x100;  // waiting for another buffer's end (PlayAfter)
 constexpr uint32_t AUDIO_COOPERATIVE_PRIORITY = 2;
 constexpr int32_t AUDIO_VOLUME_MIN = -10000;
 constexpr int32_t AUDIO_VOLUME_MAX = 0;
@@ -121,6 +125,28 @@ class AudioBuffer {
   // before the buffer first plays. A buffer that cannot work so answers AUDIO_ERR_GENERIC
   // and plays whatever its bytes hold.
   virtual int32_t MakeRing() { return AUDIO_ERR_GENERIC; }
+  // Of a ring (MakeRing), from its writer while it holds the half that `byte_offset` lies
+  // in locked: the sound's data ends there. Playback stops when its cursor next reaches it
+  // and the cursor stays there, as at the end of a buffer played once. SetCurrentPosition
+  // forgets it. A buffer that cannot answers AUDIO_ERR_GENERIC and plays on (its writer
+  // then stops it).
+  virtual int32_t SetRingEnd(uint32_t byte_offset) {
+    (void)byte_offset;
+    return AUDIO_ERR_GENERIC;
+  }
+  // Arms the stopped buffer to play (as Play with `flags`, AUDIO_PLAY_LOOPING) from its
+  // cursor at the output frame right after the last one of `after`'s play, when that play
+  // ends by itself (its last frame, or a SetVolumeOver that stops): in the same mix, with
+  // no frame between them. A Stop or a new play of `after` does not start it. Until it
+  // starts GetStatus shows AUDIO_STATUS_ARMED; Play, Stop or another PlayAfter ends the
+  // arming. AUDIO_ERR_NOT_PLAYING when `after` is not playing (unless `flags` holds
+  // AUDIO_PLAY_AFTER_STOPPED), AUDIO_ERR_INVALID for a buffer of another device, the same
+  // sample data or a playing buffer. A device that cannot answers AUDIO_ERR_GENERIC.
+  virtual int32_t PlayAfter(AudioBuffer* after, uint32_t flags) {
+    (void)after;
+    (void)flags;
+    return AUDIO_ERR_GENERIC;
+  }
 
  protected:
   virtual ~AudioBuffer() = default;

@@ -44,6 +44,14 @@ std::map<int32_t, std::unique_ptr<uint8_t[]>>& StreamImages() {
   return *images;
 }
 
+// Sounds armed behind another (lumrix_play_after): armed id -> the id whose end starts it.
+// An entry may outlive the arming (the sound has started since); only a sound still armed
+// is acted on.
+std::map<int32_t, int32_t>& Armings() {
+  static auto* armings = new std::map<int32_t, int32_t>();
+  return *armings;
+}
+
 bool ValidId(int32_t id) { return id >= 0 && id <= LUMRIX_MAX_ID; }
 
 // Ids that name sounds, or every sound where the call allows it.
@@ -109,6 +117,11 @@ void ForgetPause(SoundSlot* slot) {
   }
 }
 
+bool IsArmed(SoundSlot* slot) {
+  uint32_t status = 0;
+  return slot->buffer->GetStatus(&status) == AUDIO_OK && (status & AUDIO_STATUS_ARMED) != 0;
+}
+
 bool IsPlaying(int32_t id, SoundSlot* slot) {
   if (slot->paused) return true;
   if (slot->stream == nullptr) return SoundIsPlaying(id) != 0;
@@ -134,7 +147,8 @@ void CollectEnds() {
   while (void* record = ObjectTableNext(SoundTable, &id)) {
     SoundSlot* slot = static_cast<SoundSlot*>(record);
     const int32_t api_id = static_cast<int32_t>(id);
-    if (slot->watch_end && !IsPlaying(api_id, slot)) {
+    // An armed sound has not started yet, so has not ended either.
+    if (slot->watch_end && !IsArmed(slot) && !IsPlaying(api_id, slot)) {
       slot->watch_end = 0;
       Events().push_back({LUMRIX_EVENT_ENDED, api_id});
     }
@@ -160,6 +174,39 @@ void CollectOutputChanges() {
     Events().push_back({lost ? LUMRIX_EVENT_OUTPUT_LOST : LUMRIX_EVENT_OUTPUT_BACK, -1});
     ++api_output_changes_seen;
   }
+}
+
+// The play of `after` (LUMRIX_ALL_SOUNDS: of every sound) was cut short, by a stop, a new
+// play, a free or a load, after the engine was done with it: the sounds armed behind it
+// that have not started stay stopped.
+void DisarmBehind(int32_t after) {
+  for (auto it = Armings().begin(); it != Armings().end();) {
+    if (after != LUMRIX_ALL_SOUNDS && it->second != after) {
+      ++it;
+      continue;
+    }
+    if (SoundSlot* armed = Lookup(it->first); armed != nullptr && IsArmed(armed)) {
+      armed->watch_end = 0;
+      SoundStop(it->first, SOUND_INSTANCE_MAIN);
+    }
+    it = Armings().erase(it);
+  }
+}
+
+// Sound `id` (or every sound) was played, stopped, freed or replaced: its own arming, if
+// any, is over (the buffer's Play, Stop or Release ended it).
+void ForgetArming(int32_t id) {
+  if (id == LUMRIX_ALL_SOUNDS) {
+    Armings().clear();
+  } else {
+    Armings().erase(id);
+  }
+}
+
+// What a play, stop, free or load of `id` does to the arming around it.
+void PlayCut(int32_t id) {
+  DisarmBehind(id);
+  ForgetArming(id);
 }
 
 // The buffers' volume for `percent` (0 to 100, clamped).
@@ -202,6 +249,7 @@ void lumrix_shutdown(void) {
   SoundSystemClose();
   StreamImages().clear();
   Events().clear();
+  Armings().clear();
   api_running = false;
   api_device_ready = 0;
   ApiSucceed();
@@ -215,6 +263,7 @@ int lumrix_load_file(int32_t id, const char* path, uint32_t flags) {
   // leaves it as it was.
   if (SoundLoadFile(id, path, EngineLoadFlags(flags)) == 0) return ApiFail(ApiFileLoadError(path));
   ForgetImage(id);
+  PlayCut(id);
   ApiSucceed();
   return 1;
 }
@@ -236,6 +285,7 @@ int lumrix_load_memory(int32_t id, const void* data, size_t bytes, uint32_t flag
   if ((flags & LUMRIX_LOAD_STREAM) == 0) {
     if (SoundLoadMemory(id, data, size, 0) == 0) return ApiFail(ApiImageLoadError(data, bytes));
     ForgetImage(id);
+    PlayCut(id);
     ApiSucceed();
     return 1;
   }
@@ -246,6 +296,7 @@ int lumrix_load_memory(int32_t id, const void* data, size_t bytes, uint32_t flag
     return ApiFail(ApiImageLoadError(data, bytes));
   }
   StreamImages()[id] = std::move(copy);
+  PlayCut(id);
   ApiSucceed();
   return 1;
 }
@@ -276,7 +327,35 @@ int lumrix_play(int32_t id, uint32_t flags) {
     reinterpret_cast<SoundInstance*>(played)->watch_end = 1;
   } else {
     slot->watch_end = 1;
+    PlayCut(id);
   }
+  ApiSucceed();
+  return 1;
+}
+
+int lumrix_play_after(int32_t id, int32_t after_id, uint32_t flags) {
+  ApiLock lock(ApiMutex());
+  if (!CheckCall(id, false)) return 0;
+  if (!ValidId(after_id) || after_id == id || !KnownPlayFlags(flags)) {
+    return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
+  }
+  SoundSlot* slot = Lookup(id);
+  SoundSlot* after = Lookup(after_id);
+  if (slot == nullptr || after == nullptr) return ApiFail(LUMRIX_ERROR_NO_SUCH_SOUND);
+  if (flags & LUMRIX_PLAY_INSTANCE) return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
+  // The play behind which it is armed: one that goes on (paused or not). The engine checks
+  // again as it arms, so that an end in between is not missed.
+  const bool after_paused = after->paused_main != 0;
+  if (!after_paused && !IsPlaying(after_id, after)) return ApiFail(LUMRIX_ERROR_NOT_PLAYING);
+  ForgetPause(slot);
+  slot->watch_end = 0;  // the old play is cut
+  const int32_t armed = SoundPlayAfter(id, after_id, (flags & LUMRIX_PLAY_LOOP) ? SOUND_PLAY_LOOP : 0,
+                                       after_paused);
+  PlayCut(id);
+  if (armed == AUDIO_ERR_NOT_PLAYING) return ApiFail(LUMRIX_ERROR_NOT_PLAYING);
+  if (armed != AUDIO_OK) return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);  // the output cannot
+  slot->watch_end = 1;
+  Armings()[id] = after_id;
   ApiSucceed();
   return 1;
 }
@@ -296,6 +375,7 @@ void lumrix_stop(int32_t id) {
     Unwatch(slot);
   }
   SoundStop(id, SOUND_INSTANCE_ALL);
+  PlayCut(id);
   ApiSucceed();
 }
 
@@ -329,6 +409,7 @@ void lumrix_free(int32_t id) {
   if (!CheckCall(id, true)) return;
   SoundFree(id);
   ForgetImage(id);
+  PlayCut(id);
   ApiSucceed();
 }
 
@@ -445,6 +526,9 @@ int lumrix_fade(int32_t id, int32_t percent, int32_t ms, uint32_t flags) {
                     (flags & LUMRIX_FADE_STOP) != 0)) {
     return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
   }
+  // A fade too short for one output frame stops the sound here, not in the mix: like a
+  // stop, it leaves the sounds armed behind it stopped.
+  if ((flags & LUMRIX_FADE_STOP) != 0 && !IsPlaying(id, slot)) DisarmBehind(id);
   ApiSucceed();
   return 1;
 }

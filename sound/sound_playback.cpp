@@ -34,8 +34,10 @@ bool StreamSkip(SoundSlot* slot, int64_t frames) {
   return true;
 }
 
-void PlayStream(ObjectId id, SoundSlot* slot, uint32_t flags, int32_t volume,
-                int64_t first = 0) {
+// Starts a streamed sound (or, with `after`, arms it behind that buffer: AudioBuffer::
+// PlayAfter, whose answer it returns) once its first ring half is decoded.
+int32_t PlayStream(ObjectId id, SoundSlot* slot, uint32_t flags, int32_t volume,
+                   int64_t first = 0, AudioBuffer* after = nullptr, uint32_t after_flags = 0) {
   SoundStop(id, SOUND_INSTANCE_MAIN);
   // The old feeder lets go of the decoder before it is rewound.
   while (slot->feeder_running.load(std::memory_order_acquire) != 0) PlatformSleep(10);
@@ -57,7 +59,10 @@ void PlayStream(ObjectId id, SoundSlot* slot, uint32_t flags, int32_t volume,
     slot->feeder_running.store(0, std::memory_order_release);
   }
   if (volume != SOUND_VOLUME_KEEP) SoundSetVolume(id, volume, SOUND_INSTANCE_MAIN);
-  slot->buffer->Play(0, 0, AUDIO_PLAY_LOOPING);
+  if (after == nullptr) return slot->buffer->Play(0, 0, AUDIO_PLAY_LOOPING);
+  const int32_t armed = slot->buffer->PlayAfter(after, AUDIO_PLAY_LOOPING | after_flags);
+  if (armed != AUDIO_OK) SoundStop(id, SOUND_INSTANCE_MAIN);  // and its feeder with it
+  return armed;
 }
 
 intptr_t PlayInstance(ObjectId id, SoundSlot* slot, uint8_t loop, int32_t volume) {
@@ -91,6 +96,26 @@ bool StreamPlayFrom(ObjectId id, SoundSlot* slot, int64_t first) {
   if (slot->stream == nullptr || first < 0) return false;
   PlayStream(id, slot, slot->stream_flags, SOUND_VOLUME_KEEP, first);
   return true;
+}
+
+int32_t SoundPlayAfter(ObjectId id, ObjectId after_id, uint32_t flags, bool after_paused) {
+  SoundSlot* slot = LookupSound(id);
+  SoundSlot* after = LookupSound(after_id);
+  if (slot == nullptr || after == nullptr || slot == after) return AUDIO_ERR_INVALID;
+  const uint32_t after_flags = after_paused ? AUDIO_PLAY_AFTER_STOPPED : 0;
+  if (slot->stream != nullptr) {
+    return PlayStream(id, slot, flags, SOUND_VOLUME_KEEP, 0, after->buffer, after_flags);
+  }
+  const uint8_t loop = (flags & SOUND_PLAY_LOOP) ? 1 : 0;
+  slot->buffer->Stop();
+  slot->buffer->SetCurrentPosition(0);
+  slot->playing.store(0, std::memory_order_release);
+  const int32_t armed =
+      slot->buffer->PlayAfter(after->buffer, (loop ? AUDIO_PLAY_LOOPING : 0) | after_flags);
+  if (armed != AUDIO_OK) return armed;
+  slot->playing.store(1, std::memory_order_release);
+  slot->looping = loop;
+  return AUDIO_OK;
 }
 
 intptr_t SoundPlay(ObjectId id, uint32_t flags, int32_t volume) {

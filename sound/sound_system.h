@@ -104,6 +104,11 @@ constexpr int32_t SOUND_POSITION_MS = 1;
 using SoundBufferStep = int32_t (*)(AudioBuffer* buffer, SoundInstance* instance, int32_t user);
 
 intptr_t SoundPlay(ObjectId id, uint32_t flags, int32_t volume = SOUND_VOLUME_KEEP);
+// Arms the sound's main buffer (stopped first, from its start; a stream decoded up to its
+// first ring half) to start where the play of `after_id`'s main buffer ends
+// (AudioBuffer::PlayAfter, whose answer it returns; AUDIO_ERR_INVALID for a missing sound
+// or the same one). `after_paused`: that buffer is paused and may be stopped now.
+int32_t SoundPlayAfter(ObjectId id, ObjectId after_id, uint32_t flags, bool after_paused);
 // Plays a streamed sound from stream frame `first` (decoded again from its start up to
 // there) with the play flags it was last played with. False when the decoder cannot
 // give that frame.

@@ -45,9 +45,11 @@ int32_t StreamRefill(SoundSlot* slot, uint32_t offset) {
   const uint64_t after = before + written / frame_bytes;
   slot->stream_half_start[offset >= half ? 1 : 0].store(before, std::memory_order_release);
   slot->stream_delivered.store(after, std::memory_order_release);
-  // A short read is the end of the data (a looping read never falls short).
+  // A short read is the end of the data (a looping read never falls short). The ring is
+  // told where, while the half is still out of playback: it stops right there.
   if (!ended && written < room) {
     slot->stream_end.store(static_cast<int64_t>(after), std::memory_order_release);
+    slot->buffer->SetRingEnd(offset + written - written % frame_bytes);
   }
   slot->buffer->Unlock(region, region_bytes, nullptr, 0);
   return written != 0 ? 1 : 0;
@@ -119,6 +121,14 @@ uint32_t StreamFeeder(void* argument) {
       }
       if (end_count == 2) {
         slot->buffer->Stop();
+        slot->playing.store(0, std::memory_order_release);
+      }
+    }
+    // A ring that stops at the end of the data (SetRingEnd) has ended once it stands there.
+    if (slot->stream_end.load(std::memory_order_acquire) >= 0) {
+      uint32_t status = 0;
+      if (slot->buffer->GetStatus(&status) == AUDIO_OK &&
+          (status & (AUDIO_STATUS_PLAYING | AUDIO_STATUS_ARMED)) == 0 && StreamHeardToEnd(slot)) {
         slot->playing.store(0, std::memory_order_release);
       }
     }

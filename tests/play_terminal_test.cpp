@@ -15,9 +15,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/format_files.h"
 #include "tests/support/player_run.h"
 #include "tools/testdata/testdata.h"
 
@@ -323,34 +325,39 @@ TEST(PlayFromPipes, FileThatCannotPlayIsNamedAndTheOthersPlay) {
   EXPECT_GT(second_at, first_at);
 }
 
-// Two files back to back: the second follows the first in full, with nothing but silence
-// between them, and that silence no longer than the output's latency (the player starts
-// the next file when the engine reports the first one's end; the engine has no way to
-// queue one sound behind another).
-TEST(PlayFromPipes, NextFileFollowsWithinTheOutputLatency) {
-  Folder folder;
-  const std::vector<int16_t> first = WriteSound(folder / "first.wav", 0.5, 8);
-  const std::vector<int16_t> second = WriteSound(folder / "second.wav", 0.5, 9);
-  const PlayerOutcome run =
-      RunPlay({folder / "first.wav", folder / "second.wav"}, folder / "capture.raw");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "");
-  const std::vector<int32_t> capture = testsupport::ReadCapture(folder / "capture.raw");
-  const int64_t first_at = testsupport::FindWhole(capture, testsupport::AsStereo(first, 2));
-  const int64_t second_at = testsupport::FindWhole(capture, testsupport::AsStereo(second, 2));
-  ASSERT_GE(first_at, 0);
-  ASSERT_GE(second_at, 0);
-  const int64_t first_end = first_at + static_cast<int64_t>(first.size() / 2);
-  const int64_t gap = second_at - first_end;
-  RecordProperty("gap_frames", static_cast<int>(gap));
-  std::printf("gap between the files: %lld frames (%.1f ms at %d Hz)\n",
-              static_cast<long long>(gap), gap * 1000.0 / kRate, kRate);
-  ASSERT_GE(gap, 0) << "the files overlap";
-  EXPECT_TRUE(AllZero(capture, static_cast<size_t>(first_end) * 2, static_cast<size_t>(second_at) * 2))
-      << "something other than silence between the files";
-  // Three blocks of the output's 1024 frames: the end is reported as it is heard, and
-  // the next file's first block is then mixed behind what is already queued.
-  EXPECT_LE(gap, 3 * 1024) << "the next file came late";
+// Two files of one format and rate back to back, WAVE (loaded whole) and FLAC (streamed):
+// the second follows the first in full with not one frame between them, as the engine
+// starts it at the first one's end. (The player arms it as soon as the first plays, so
+// the first lasts a second: time enough on a busy machine.)
+TEST(PlayFromPipes, NextFileFollowsWithoutAGap) {
+  for (const char* extension : {".wav", ".flac"}) {
+    SCOPED_TRACE(extension);
+    Folder folder;
+    const std::vector<int16_t> first = testdata::MusicLike(2, kRate, kRate, 8);
+    const std::vector<int16_t> second = testdata::MusicLike(2, kRate, kRate / 2, 9);
+    const bool flac = std::string(extension) == ".flac";
+    for (const auto& [name, pcm] : {std::pair{"first", &first}, std::pair{"second", &second}}) {
+      ASSERT_TRUE(testdata::WriteFile(
+          folder / (std::string(name) + extension),
+          flac ? testsupport::EncodeFormat(testsupport::Format::Flac, *pcm, 2, kRate)
+               : testdata::MakeWave16(*pcm, 2, kRate)));
+    }
+    const PlayerOutcome run =
+        RunPlay({folder / (std::string("first") + extension), folder / (std::string("second") + extension)},
+                folder / "capture.raw");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<int32_t> capture = testsupport::ReadCapture(folder / "capture.raw");
+    const int64_t first_at = testsupport::FindWhole(capture, testsupport::AsStereo(first, 2));
+    const int64_t second_at = testsupport::FindWhole(capture, testsupport::AsStereo(second, 2));
+    ASSERT_GE(first_at, 0);
+    ASSERT_GE(second_at, 0);
+    const int64_t first_end = first_at + static_cast<int64_t>(first.size() / 2);
+    const int64_t gap = second_at - first_end;
+    RecordProperty(std::string("gap_frames") + extension, static_cast<int>(gap));
+    std::printf("gap between the %s files: %lld frames\n", extension, static_cast<long long>(gap));
+    EXPECT_EQ(gap, 0) << "frames between the files (negative: they overlap)";
+  }
 }
 
 TEST(PlayFromPipes, BadUsageExitsWithTwo) {

@@ -152,8 +152,8 @@ TEST_F(SoundStreamTest, RefillsKeepFramesWholeAcrossHalves) {
   }
 }
 
-// A stream plays whole and then stops by itself once the cursor enters the silent half
-// after its data: shorter than one half, ending exactly at a half, and over several wraps.
+// A stream plays whole and then stops by itself where its data ends: shorter than one
+// half, ending exactly at a half, and over several wraps.
 TEST_F(SoundStreamTest, StreamPlaysToItsEndAndStops) {
   for (size_t frames : {5000u, 24576u, 60000u}) {
     SCOPED_TRACE(frames);
@@ -170,14 +170,10 @@ TEST_F(SoundStreamTest, StreamPlaysToItsEndAndStops) {
     ASSERT_TRUE(WaitFor([&] { return SoundIsPlaying(2) == 0; }));
     ASSERT_TRUE(WaitFor([&] { return slot->feeder_running.load() == 0; }));
     EXPECT_FALSE(IsPlaying(ring));
-    // Stopped where it was, inside the silent half that follows the last data: playback
-    // never goes on past it into the half the feeder no longer refills, however late the
-    // feeder sees it.
+    // Stopped on the ring's byte after the last data: playback never goes on past it into
+    // the half the feeder no longer refills, however late the feeder sees it.
     const uint64_t data_bytes = 4 * frames;
-    const uint32_t silent = static_cast<uint32_t>(((data_bytes - 1) / half + 1) % 2) * half;
-    const uint32_t cursor = PlayCursor(ring);
-    EXPECT_GE(cursor, silent);
-    EXPECT_LT(cursor, silent + half);
+    EXPECT_EQ(PlayCursor(ring), data_bytes % (2 * half));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     renderer.Stop();
 

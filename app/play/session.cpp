@@ -14,8 +14,9 @@ constexpr int32_t kSeekStepMs = 5000;
 constexpr int kVolumeStep = 5;
 // "Previous" this far into a file starts the file again instead.
 constexpr int32_t kRestartAfterMs = 3000;
-// How long the loop waits for a key: briefly near a file's end, so that the next file
-// starts as soon as the engine says this one has ended.
+// How long the loop waits for a key: briefly near a file's end when the next file is not
+// armed behind it, so that the next file starts as soon as the engine says this one has
+// ended.
 constexpr int kWaitMs = 50;
 constexpr int kWaitNearEndMs = 1;
 constexpr int kWaitLengthUnknownMs = 5;
@@ -29,6 +30,7 @@ Session::Session(const Options& options, Playlist& playlist, StatusLine& status,
 
 void Session::Load(int slot, long index) {
   Slot& s = slots_[slot];
+  if (armed_ == slot) armed_ = -1;
   lumrix_free(slot);
   s.index = index;
   // Streamed: any length plays in little memory (the engine loads WAVE files whole).
@@ -46,6 +48,9 @@ void Session::Report(long index, int error) {
 }
 
 bool Session::Start(long index, int32_t start_ms) {
+  // A start here replaces whatever was armed: a play of the armed slot starts it now, and
+  // a play or stop of the one playing leaves the armed one stopped.
+  armed_ = -1;
   int slot = -1;
   for (int s = 0; s < 2; ++s) {
     if (slots_[s].index == index && s != current_) slot = s;
@@ -58,6 +63,7 @@ bool Session::Start(long index, int32_t start_ms) {
       lumrix_play(slot, 0);
       paused_ = false;
       if (start_ms > 0) lumrix_seek_ms(slot, start_ms);
+      ahead_pending_ = true;  // the play cut the arming behind it
       return true;
     }
     Load(slot, index);
@@ -96,8 +102,13 @@ void Session::LoadAhead() {
   if (current_ < 0) return;
   const long next = playlist_.After(slots_[current_].index);
   const int other = 1 - current_;
-  if (next < 0 || next == slots_[current_].index || slots_[other].index == next) return;
-  Load(other, next);
+  if (next < 0) return;
+  // The same file again (a list of one, in a loop) is loaded a second time, so that it can
+  // be armed behind itself.
+  if (slots_[other].index != next) Load(other, next);
+  // Started by the engine at the frame after the last one of the file playing. Where it
+  // cannot be (the file has just ended, or the output cannot), the end event starts it.
+  if (slots_[other].ok && lumrix_play_after(other, current_, 0) == 1) armed_ = other;
 }
 
 Status Session::CurrentStatus() const {
@@ -180,6 +191,15 @@ size_t Session::Run() {
       if (event.type == LUMRIX_EVENT_ENDED && event.id == current_) ended = true;
     }
     if (!ended && !paused_ && lumrix_is_playing(current_) == 0) ended = true;
+    if (ended && armed_ >= 0) {
+      // The engine has started the next file already: it is the one playing now.
+      current_ = armed_;
+      armed_ = -1;
+      paused_ = false;
+      played_[static_cast<size_t>(slots_[current_].index)] = true;
+      ahead_pending_ = true;
+      continue;
+    }
     if (ended) {
       const long next = playlist_.After(slots_[current_].index);
       if (next < 0 || !StartFrom(next, true)) break;
@@ -192,8 +212,10 @@ size_t Session::Run() {
     }
     const int32_t length = lumrix_length_ms(current_);
     int wait_ms = kWaitMs;
-    if (!paused_ && length < 0) wait_ms = kWaitLengthUnknownMs;
-    if (!paused_ && length >= 0 && length - lumrix_position_ms(current_) < kNearEndMs) wait_ms = kWaitNearEndMs;
+    if (!paused_ && armed_ < 0 && length < 0) wait_ms = kWaitLengthUnknownMs;
+    if (!paused_ && armed_ < 0 && length >= 0 && length - lumrix_position_ms(current_) < kNearEndMs) {
+      wait_ms = kWaitNearEndMs;
+    }
     const int got = terminal_.Read(bytes, sizeof bytes, wait_ms);
     for (Key key : reader.Feed(bytes, got)) {
       OnKey(key);

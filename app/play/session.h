@@ -32,6 +32,7 @@ class Session {
   // Starts the first file from `index` on (`forward`) or back (`!forward`) that plays,
   // at `start_ms`; false when there is none.
   bool StartFrom(long index, bool forward, int32_t start_ms = 0);
+  // Loads the next file into the slot not playing, and arms it behind the one playing.
   void LoadAhead();
   void Report(long index, int error);
   void OnKey(Key key);
@@ -44,6 +45,7 @@ class Session {
   Terminal& terminal_;
   Slot slots_[2];
   int current_ = -1;  // the slot playing
+  int armed_ = -1;    // the slot armed to start where the one playing ends, -1 for none
   bool paused_ = false;
   bool ahead_pending_ = false;  // the next file is still to be loaded
   bool quit_ = false;

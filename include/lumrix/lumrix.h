@@ -17,8 +17,9 @@
  *   lumrix_load_*    reading and decoding: a whole load decodes its first quarter of a
  *                    second before it returns (the rest is decoded behind playback), a
  *                    streamed load only opens the decoder;
- *   lumrix_play, lumrix_free of a streamed sound  waiting for its feeder to let go of the
- *                    decoder (at most about 10 ms and the decode of one ring half).
+ *   lumrix_play, lumrix_play_after, lumrix_free of a streamed sound  waiting for its
+ *                    feeder to let go of the decoder (at most about 10 ms and the decode
+ *                    of one ring half).
  * The engine never calls into the caller's code from its own threads.
  * Ids: numbers from 0 to LUMRIX_MAX_ID; any other id makes a call fail, and so do flags
  * the call does not know. In lumrix_stop, lumrix_set_volume and lumrix_free,
@@ -141,6 +142,30 @@ LUMRIX_API int lumrix_load_memory(int32_t id, const void *data, size_t bytes, ui
  * plays, 0 otherwise (no such sound; LUMRIX_PLAY_INSTANCE on a streamed sound, which is
  * then left playing as it was). */
 LUMRIX_API int lumrix_play(int32_t id, uint32_t flags);
+
+/* Arms sound `id` to start at the output frame right after the last one of the present
+ * play of sound `after_id`: the two follow each other in the mix with no frame of silence
+ * and no frame of overlap, whatever their rates (each is converted to the output's as in
+ * lumrix_play), whole or streamed. `id` is stopped first and starts from its start, once,
+ * or in a loop with LUMRIX_PLAY_LOOP; a streamed sound is rewound and its first ring half
+ * decoded before the call returns. Until it starts, the armed sound is not playing
+ * (lumrix_is_playing gives 0) and gives no event; from its start it is an ordinary play,
+ * with its LUMRIX_EVENT_ENDED at its end.
+ * The play of `after_id` ends where a play ends by itself: at its last frame, or at the
+ * end of a fade with LUMRIX_FADE_STOP (a loop ends only so). Pausing `after_id` holds the
+ * arming, seeking it keeps it. If that play is cut short instead (lumrix_stop,
+ * lumrix_play, lumrix_free or a new load of `after_id`, or a LUMRIX_FADE_STOP fade too
+ * short for one output frame), the armed sound stays stopped.
+ * lumrix_play, lumrix_stop, lumrix_free or another lumrix_play_after of `id` ends its
+ * arming. Chains (a third sound armed behind the second once it plays) start within one
+ * block of the mix alike.
+ * Returns 1 when armed, 0 otherwise: LUMRIX_ERROR_NO_SUCH_SOUND for either sound missing;
+ * LUMRIX_ERROR_NOT_PLAYING when `after_id` is neither playing nor paused (it has ended
+ * already, or is itself only armed: start `id` with lumrix_play instead);
+ * LUMRIX_ERROR_BAD_ARGUMENT for `id` equal to `after_id` or an unknown flag;
+ * LUMRIX_ERROR_NOT_SUPPORTED for LUMRIX_PLAY_INSTANCE, and where the output cannot start a
+ * sound at another's end. */
+LUMRIX_API int lumrix_play_after(int32_t id, int32_t after_id, uint32_t flags);
 
 /* Stops sound `id` and its instances. Stopping a sound that is not loaded does nothing
  * and is no error. */

@@ -163,6 +163,8 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   if (s.released) return AUDIO_ERR_INVALID;
   s.looping = (flags & AUDIO_PLAY_LOOPING) != 0;
   s.stop_after_ramp = false;
+  s.armed = false;
+  voice_->armed_hint.store(false, std::memory_order_relaxed);
   if (!s.playing) {
     s.last_advance = 0;
     s.since_start = 0;
@@ -184,6 +186,8 @@ int32_t LinuxSoundBuffer::Stop() {
     voice_->state.playing = false;
     voice_->state.stop_after_ramp = false;
     voice_->playing_hint.store(false, std::memory_order_relaxed);
+    voice_->state.armed = false;
+    voice_->armed_hint.store(false, std::memory_order_relaxed);
     // A ring keeps what it holds: a pause goes on from the same, written, bytes.
   }
   mixer_->AddFade(fade);
@@ -201,6 +205,7 @@ int32_t LinuxSoundBuffer::SetCurrentPosition(uint32_t byte_offset) {
   voice_->state.since_start = 0;
   voice_->state.held_frames = 0;
   voice_->state.ring_half = 0;
+  voice_->state.stop_at = kVoiceNoMark;
   d.ring_wrapped = false;
   if (d.ring) {
     // A ring moved elsewhere holds nothing to play there yet: both halves wait for data
@@ -338,6 +343,7 @@ int32_t LinuxSoundBuffer::GetStatus(uint32_t* status) {
   if (voice_->state.playing) {
     *status = AUDIO_STATUS_PLAYING | (voice_->state.looping ? AUDIO_STATUS_LOOPING : 0);
   }
+  if (voice_->state.armed) *status |= AUDIO_STATUS_ARMED;
   return AUDIO_OK;
 }
 
@@ -352,6 +358,8 @@ uint32_t LinuxSoundBuffer::Release() {
       voice_->state.released = true;
       voice_->state.playing = false;
       voice_->playing_hint.store(false, std::memory_order_relaxed);
+      voice_->state.armed = false;
+      voice_->armed_hint.store(false, std::memory_order_relaxed);
     }
     mixer_->RemoveVoice(voice_.get());
     mixer_->AddFade(fade);
@@ -406,4 +414,51 @@ int32_t LinuxSoundBuffer::MakeRing() {
   d.ring = true;
   ring_ = true;
   return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::SetRingEnd(uint32_t byte_offset) {
+  if (!voice_) return AUDIO_ERR_INVALID;
+  SampleData& d = *voice_->data;
+  Guard lock(d.mutex);
+  if (!d.ring || byte_offset >= d.bytes) return AUDIO_ERR_INVALID;
+  voice_->state.stop_at = byte_offset / d.layout.block_align;
+  return AUDIO_OK;
+}
+
+int32_t LinuxSoundBuffer::PlayAfter(AudioBuffer* after, uint32_t flags) {
+  if (!voice_ || after == nullptr || after == this) return AUDIO_ERR_INVALID;
+  // Every buffer of this device is one of ours; one of another device plays in another mix.
+  LinuxSoundBuffer* other = static_cast<LinuxSoundBuffer*>(after);
+  if (!other->voice_ || other->mixer_ != mixer_ || other->voice_->data == voice_->data) {
+    return AUDIO_ERR_INVALID;
+  }
+  Voice& first = *other->voice_;
+  {
+    Guard lock(voice_->data->mutex);
+    VoiceState& s = voice_->state;
+    if (s.released || s.playing) return AUDIO_ERR_INVALID;
+    s.looping = (flags & AUDIO_PLAY_LOOPING) != 0;
+    s.stop_after_ramp = false;
+    s.last_advance = 0;
+    s.since_start = 0;
+    s.held_frames = 0;
+    s.ramp_left = 0;  // a start is heard as the sound begins
+    s.armed = true;
+    voice_->after_serial = first.serial;
+    voice_->armed_hint.store(true, std::memory_order_relaxed);
+  }
+  // Armed first and the other play looked at after, one mutex at a time: if that play ends
+  // in between, the mixer has started this one at its end already.
+  bool going_on = false;
+  {
+    Guard lock(first.data->mutex);
+    going_on = !first.state.released &&
+               (first.state.playing || (flags & AUDIO_PLAY_AFTER_STOPPED) != 0);
+  }
+  if (going_on) return AUDIO_OK;
+  Guard lock(voice_->data->mutex);
+  if (!voice_->state.armed) return AUDIO_OK;  // started at that end
+  voice_->state.armed = false;
+  voice_->armed_hint.store(false, std::memory_order_relaxed);
+  return AUDIO_ERR_NOT_PLAYING;
 }

@@ -37,6 +37,8 @@ class LinuxSoundBuffer final : public AudioBuffer {
   int32_t SetVolumeOver(int32_t volume, uint32_t frames, bool stop) override;
   uint32_t OutputRate() override;
   int32_t MakeRing() override;
+  int32_t SetRingEnd(uint32_t byte_offset) override;
+  int32_t PlayAfter(AudioBuffer* after, uint32_t flags) override;
 
  private:
   LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core, std::shared_ptr<Voice> voice);
