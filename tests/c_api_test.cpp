@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -387,7 +386,9 @@ TEST_F(CApiTest, EveryFailureRecordsItsReason) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Out of memory: a streamed load from memory needs a copy of the image, and with the
-// address space capped below its size, the copy cannot be had.
+// address space taken up but for 256 MiB, the copy cannot be had. The space is taken by
+// reservations that hold no memory, not by a limit: under an emulator (qemu-user) a limit
+// on the address space is accepted and not applied, where reservations are real.
 TEST_F(CApiTest, ALoadWithoutMemoryForItsCopyFailsAsOutOfMemory) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -396,17 +397,19 @@ TEST_F(CApiTest, ALoadWithoutMemoryForItsCopyFailsAsOutOfMemory) {
         void* image = mmap(nullptr, kImage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                            -1, 0);
         if (image == MAP_FAILED) std::_Exit(3);
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        // What the process holds now (the image included) and 256 MiB more.
-        size_t held = 0;
-        if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
-          if (std::fscanf(status, "%zu", &held) != 1) held = 0;
-          std::fclose(status);
+        constexpr size_t kLeft = size_t{256} << 20;
+        void* left = mmap(nullptr, kLeft, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+        if (left == MAP_FAILED) std::_Exit(4);
+        // Everything else, in the largest pieces the space still has room for.
+        size_t piece = sizeof(void*) == 8 ? size_t{1} << 40 : size_t{1} << 30;
+        while (piece >= (size_t{64} << 10)) {
+          if (mmap(nullptr, piece, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                   0) == MAP_FAILED) {
+            piece /= 2;
+          }
         }
-        if (held == 0) std::_Exit(4);
-        limit.rlim_cur = held * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t{256} << 20);
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(5);
+        if (munmap(left, kLeft) != 0) std::_Exit(5);
         const int loaded = lumrix_load_memory(1, image, kImage, LUMRIX_LOAD_STREAM);
         std::_Exit(loaded == 0 && lumrix_last_error() == LUMRIX_ERROR_OUT_OF_MEMORY ? 0 : 1);
       },

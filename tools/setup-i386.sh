@@ -34,12 +34,19 @@ fi
 # kernel is taught to do it: binfmt_misc hands every i386 ELF program to qemu-i386-static.
 # Many kernels of these machines have no 32-bit support at all; where one does, an
 # i386 program already starts and nothing is changed. The registration uses the "F" flag:
-# the kernel opens the emulator once, now, so it also works inside chroots and namespaces.
+# the kernel opens the emulator once, now, so it also works inside chroots and namespaces;
+# and "P": the program's own argv[0] reaches it (the emulator reads that from the kernel).
 # Needs root; the kernel's table outlives this script (until the next boot).
 i386_starts() {  # a small i386 program from the :i386 C library: its loader, run as a program
   /lib/ld-linux.so.2 --version >/dev/null 2>&1
 }
 binfmt=/proc/sys/fs/binfmt_misc
+# An emulator registered without the "P" flag gets the program's path as argv[0] in place
+# of the name it was started with, and a program that tells its roles apart by argv[0]
+# (the message box helper) takes the wrong one: such an entry is made again.
+if [ -f "$binfmt/qemu-i386" ] && ! grep -q '^flags: .*P' "$binfmt/qemu-i386"; then
+  echo -1 | $SUDO tee "$binfmt/qemu-i386" >/dev/null
+fi
 if ! i386_starts; then
   if [ ! -e "$binfmt/register" ]; then
     $SUDO mount -t binfmt_misc binfmt_misc "$binfmt"
@@ -50,7 +57,7 @@ if ! i386_starts; then
   fi
   magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
   mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386-static:F" | $SUDO tee "$binfmt/register" >/dev/null
+  echo ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386-static:PF" | $SUDO tee "$binfmt/register" >/dev/null
   if ! i386_starts; then
     echo "setup-i386: i386 programs still do not start after registering qemu-i386-static" >&2
     exit 1

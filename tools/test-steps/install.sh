@@ -4,7 +4,8 @@
 # find_package(lumrix CONFIG) and once through pkg-config, and plays a WAVE file with
 # every example and with the installed lumrix-play through SDL's disk output, which must
 # hold the file's samples bit for bit. The shared build is also made into a Debian
-# package (cpack -G DEB), whose contents are unpacked and played from in the same way.
+# package (cpack -G DEB), whose contents are unpacked and played from in the same way, and
+# which (as root) is installed with apt-get, played from /usr and removed again.
 # Each tree is configured with one prefix and installed with --prefix into another, as a
 # user installing into a home folder would, so the CMake package and the pkg-config file
 # must find the tree from where they lie. The shared library must export the C API and
@@ -12,8 +13,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
+# shellcheck source=tools/step-status.sh
+source tools/step-status.sh
 started=$(date +%s)
 status=0
+skipped=0
 fail() { echo "FAIL install: $*"; status=1; }
 pass() { echo "ok   install: $*"; }
 work=$root/build-install
@@ -123,9 +127,33 @@ if (cd "$work/build-shared" && cpack -G DEB) >"$work/deb.log" 2>&1 &&
   rm -rf "$work/deb-root"
   dpkg-deb -x "$deb" "$work/deb-root"
   LD_LIBRARY_PATH=$work/deb-root/usr/lib play_check "deb-lumrix-play" "$work/deb-root/usr/bin/lumrix-play"
+  # Installed as a user would install it, played from where it lands, and removed again.
+  package=$(dpkg-deb -f "$deb" Package)
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP install: apt-get install of $(basename "$deb") needs root"
+    skipped=1
+  elif dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+    echo "SKIP install: a package named $package is installed already; it is left alone"
+    skipped=1
+  elif ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt-install.log" 2>&1; then
+    tail -20 "$work/apt-install.log"
+    fail "deb: apt-get install $(basename "$deb") failed"
+  else
+    pass "deb: apt-get install $(basename "$deb")"
+    play_check "apt-lumrix-play" /usr/bin/lumrix-play
+    if ! DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$package" >"$work/apt-remove.log" 2>&1; then
+      tail -20 "$work/apt-remove.log"
+      fail "deb: apt-get purge $package failed"
+    elif dpkg-query -W "$package" >/dev/null 2>&1 || [ -e /usr/bin/lumrix-play ] ||
+         ls /usr/lib/liblumrix.so* >/dev/null 2>&1; then
+      fail "deb: apt-get purge $package left the package or its files behind"
+    else
+      pass "deb: apt-get purge $package took it all away"
+    fi
+  fi
 else
   tail -30 "$work/deb.log"
   fail "deb: cpack -G DEB made no package"
 fi
 echo "install: $(( $(date +%s) - started )) s"
-exit $status
+step_exit $status $skipped
