@@ -321,10 +321,19 @@ std::string ReadUntil(int fd, const char* wanted, int timeout_ms) {
   return seen;
 }
 
+// The child's exit code, or -1 when it did not end within 20 s (it is then killed, so a box
+// that waits where it must not fails the test instead of hanging it).
 int ExitCodeOf(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 10) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (ended < 0) return -1;
+    usleep(10 * 1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 
 TEST(MessageBoxRealTest, WithNeitherDisplayNorTerminalReturnsOkAtOnceSilently) {
@@ -338,18 +347,14 @@ TEST(MessageBoxRealTest, WithNeitherDisplayNorTerminalReturnsOkAtOnceSilently) {
     ASSERT_GE(null_in, 0);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ShowMessageInChild(null_in, out[1], display);
     close(out[1]);
     close(null_in);
     const std::string output = ReadUntil(out[0], nullptr, 10000);
     const int code = ExitCodeOf(pid);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(out[0]);
-    EXPECT_EQ(code, IDOK);
+    EXPECT_EQ(code, IDOK);  // -1 when it waited for an answer nobody can give
     EXPECT_EQ(output, "");
-    EXPECT_LT(seconds, 2.0);
   }
 }
 

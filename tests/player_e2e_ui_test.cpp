@@ -203,16 +203,12 @@ TEST(PlayerWithoutDisplayTest, WithNeitherDisplayNorTerminalTheAboutBoxReturnsAt
 }
 
 // How long a run of the player takes that waits for nothing: the about box that returns
-// at once. The best of a few runs, so that a busy machine counts as little as it can.
-double QuickestRunWithoutWaiting() {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const std::string sink = testdata::TempPath(".raw");
-    const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {}, NoDisplay(sink), 20);
-    unlink(sink.c_str());
-    if (run.ended && run.exit_code == 0) best = std::min(best, run.seconds);
-  }
-  return best;
+// at once (a negative figure when that run failed).
+double RunWithoutWaiting() {
+  const std::string sink = testdata::TempPath(".raw");
+  const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {}, NoDisplay(sink), 20);
+  unlink(sink.c_str());
+  return run.ended && run.exit_code == 0 ? run.seconds : -1.0;
 }
 
 TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
@@ -230,12 +226,13 @@ TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
   };
   // Start-up and shutdown take their own time, more so in an instrumented build or on a
   // busy machine: the one 96 ms wait is what a failed run takes beyond a run that does not
-  // wait at all, measured here alike (the best of three runs of each).
-  const double overhead = QuickestRunWithoutWaiting();
+  // wait at all. Each failed run is paired with such a run started right after it, so that
+  // a busy moment weighs on both sides of a pair, and the wait is the median of five pairs.
+  constexpr int kPairs = 5;
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
-    double best = 1e9;
-    for (int run_number = 0; run_number < 3; ++run_number) {
+    std::vector<double> waits;
+    for (int pair = 0; pair < kPairs; ++pair) {
       const std::string sink = testdata::TempPath(".raw");
       const auto run = testsupport::RunProgram(LUMRIX_PLAYER_PATH, {path}, NoDisplay(sink), 20);
       EXPECT_TRUE(run.ended);
@@ -245,10 +242,14 @@ TEST(PlayerWithoutDisplayTest, AFileItCannotPlayEndsTheRunQuietlyAfterOneWait) {
       EXPECT_GE(run.seconds, 0.080);
       EXPECT_FALSE(testsupport::FileHoldsNonZero(sink));
       unlink(sink.c_str());
-      best = std::min(best, run.seconds);
+      const double quick = RunWithoutWaiting();
+      ASSERT_GE(quick, 0.0) << "the run without a file failed";
+      waits.push_back(run.seconds - quick);
     }
-    EXPECT_LE(best - overhead, 0.300) << "without waiting: " << overhead << " s";
-    EXPECT_GE(best - overhead, 0.050) << "without waiting: " << overhead << " s";
+    std::sort(waits.begin(), waits.end());
+    const double wait = waits[kPairs / 2];
+    EXPECT_LE(wait, 0.300) << "median of " << kPairs << " pairs";
+    EXPECT_GE(wait, 0.050) << "median of " << kPairs << " pairs";
   }
 }
 
