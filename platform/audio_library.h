@@ -1,5 +1,9 @@
 #pragma once
-// Run-time loading of the audio device library and its creation entry.
+// Run-time loading of the audio device library and its creation entry, and the outputs
+// a device may be opened on.
+#include <string>
+#include <vector>
+
 #include "sound/audio_device.h"
 
 struct AudioLibrary;
@@ -11,3 +15,20 @@ AudioLibrary* AudioLibraryLoad(const char* name);
 // Linux: the mixer's device creation. Null when the entry is unknown.
 AudioDeviceCreateFn AudioLibraryEntry(AudioLibrary* library, const char* entry);
 void AudioLibraryFree(AudioLibrary* library);
+
+// The outputs the system offers, by name, in its own order; `default_index` is the one it
+// plays on by default, or -1 when it does not say (with one output only, that one).
+struct AudioOutputList {
+  std::vector<std::string> names;
+  int default_index = -1;
+};
+// Lists the outputs, starting the system's audio quietly for the while where nothing has
+// started it. Linux: SDL's outputs; AUDIO_ERR_NO_DEVICE when SDL's audio cannot start.
+// Windows: AUDIO_ERR_GENERIC (outputs cannot be chosen there). Any thread; it may wait for
+// an output being opened on another thread (up to a few seconds, then fails).
+int32_t AudioLibraryListOutputs(AudioOutputList* list);
+// Names the output that devices created from now on open: one of AudioLibraryListOutputs'
+// names, or null for the system's default (which the device then keeps following). A
+// device over a name the system does not list fails with AUDIO_ERR_NO_DEVICE and never
+// falls back to another output. Windows: AUDIO_ERR_GENERIC for any name but null.
+int32_t AudioLibraryUseOutput(const char* name);

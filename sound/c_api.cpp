@@ -11,9 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
+#include "platform/audio_library.h"
 #include "runtime/private_heap.h"
 #include "sound/c_api_errors.h"
 #include "sound/sound_system.h"
@@ -34,6 +36,16 @@ std::deque<lumrix_event>& Events() {
   return *events;
 }
 int api_device_ready = 0;
+// The output the engine was started on by name (lumrix_init_output); none: the default.
+bool api_output_named = false;
+std::string& ApiOutputName() {
+  static auto* name = new std::string();
+  return *name;
+}
+
+// The outputs as the calling thread's last lumrix_output_count found them: its indexes
+// stay those of that list whatever other threads list meanwhile.
+thread_local AudioOutputList thread_outputs;
 // The device's output changes (SoundOutputChanges) already given as events.
 uint32_t api_output_changes_seen = 0;
 
@@ -222,22 +234,106 @@ extern "C" {
 
 int lumrix_version(void) { return LUMRIX_VERSION; }
 
-int lumrix_init(void) {
-  ApiLock lock(ApiMutex());
-  if (!api_running) {
+}  // extern "C"
+
+namespace {
+
+// lumrix_init (`output` null) and lumrix_init_output, with the API's lock held.
+int StartLocked(const char* output) {
+  if (api_running) {
+    // Started already: the same answer, unless another output is asked for by name.
+    if (output != nullptr && (!api_output_named || ApiOutputName() != output)) {
+      return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
+    }
+  } else {
+    // Where outputs cannot be chosen, a name is refused before anything starts.
+    if (output != nullptr && AudioLibraryUseOutput(output) != AUDIO_OK) {
+      return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
+    }
     if (PrivateHeap == nullptr) PrivateHeap = PlatformHeapCreate(4096, 0);
     if (PrivateHeap == nullptr) return ApiFail(LUMRIX_ERROR_OUT_OF_MEMORY);
     WindowingInit();
-    SoundSystemInit();
+    SoundSystemInit(output);
+    const bool ready = sound_system_state == SoundSystemState::Ready;
+    if (output != nullptr && !ready) {
+      // The output asked for is not there: the engine does not start, on it or any other.
+      SoundSystemClose();
+      AudioLibraryUseOutput(nullptr);
+      return ApiFail(LUMRIX_ERROR_NO_DEVICE);
+    }
     OggDecoderInstall();
     FormatDecodersInstall();
-    api_device_ready = sound_system_state == SoundSystemState::Ready ? 1 : 0;
+    api_device_ready = ready ? 1 : 0;
     api_output_changes_seen = SoundOutputChanges();
+    api_output_named = output != nullptr;
+    ApiOutputName() = output != nullptr ? output : "";
     api_running = true;
   }
   if (api_device_ready == 0) return ApiFail(LUMRIX_ERROR_NO_DEVICE);
   ApiSucceed();
   return 1;
+}
+
+// The entry of the calling thread's list at `index`, or null (the failure recorded).
+const std::string* ListedOutput(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= thread_outputs.names.size()) {
+    ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
+    return nullptr;
+  }
+  return &thread_outputs.names[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+extern "C" {
+
+int lumrix_init(void) {
+  ApiLock lock(ApiMutex());
+  return StartLocked(nullptr);
+}
+
+int lumrix_init_output(const char* name) {
+  ApiLock lock(ApiMutex());
+  return StartLocked(name);
+}
+
+int lumrix_output_count(void) {
+  ApiLock lock(ApiMutex());
+  AudioOutputList list;
+  const int32_t listed = AudioLibraryListOutputs(&list);
+  if (listed != AUDIO_OK) {
+    thread_outputs = AudioOutputList{};
+    ApiFail(listed == AUDIO_ERR_GENERIC ? LUMRIX_ERROR_NOT_SUPPORTED : LUMRIX_ERROR_NO_DEVICE);
+    return -1;
+  }
+  if (list.default_index >= static_cast<int>(list.names.size())) list.default_index = -1;
+  thread_outputs = std::move(list);
+  ApiSucceed();
+  return static_cast<int>(thread_outputs.names.size());
+}
+
+int lumrix_output_name(int index, char* buffer, size_t size) {
+  const std::string* name = ListedOutput(index);
+  if (name == nullptr) return -1;
+  if (buffer == nullptr && size == 0) {
+    ApiSucceed();
+    return static_cast<int>(name->size());
+  }
+  if (buffer == nullptr) return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT) - 1;
+  if (size <= name->size()) {
+    if (size > 0) buffer[0] = '\0';
+    return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT) - 1;
+  }
+  std::memcpy(buffer, name->data(), name->size());
+  buffer[name->size()] = '\0';
+  ApiSucceed();
+  return static_cast<int>(name->size());
+}
+
+int lumrix_output_is_default(int index) {
+  if (ListedOutput(index) == nullptr) return 0;
+  ApiSucceed();
+  return index == thread_outputs.default_index ? 1 : 0;
 }
 
 void lumrix_shutdown(void) {
@@ -252,6 +348,9 @@ void lumrix_shutdown(void) {
   Armings().clear();
   api_running = false;
   api_device_ready = 0;
+  api_output_named = false;
+  ApiOutputName().clear();
+  AudioLibraryUseOutput(nullptr);  // devices made later (outside the API) open the default
   ApiSucceed();
 }
 

@@ -26,7 +26,7 @@ bool SoundDeviceUsable() {
   return sound_device != nullptr && sound_system_state != SoundSystemState::Closed;
 }
 
-ObjectTable* SoundSystemInit() {
+ObjectTable* SoundSystemInit(const char* output_name) {
   // A repeated init keeps the table it made before, so that no sound becomes unreachable.
   if (SoundTable == nullptr) {
     SoundTable = ObjectTableCreate(sizeof(SoundSlot), 64, SoundFree);
@@ -46,6 +46,7 @@ ObjectTable* SoundSystemInit() {
   }
   AudioDeviceCreateFn create = AudioLibraryEntry(sound_library, "DirectSoundCreate");
   if (create == nullptr) return nullptr;
+  if (AudioLibraryUseOutput(output_name) != AUDIO_OK) return nullptr;
   AudioDevice* device = nullptr;
   if (create(nullptr, &device, nullptr) != AUDIO_OK || device == nullptr) return nullptr;
   sound_device = device;

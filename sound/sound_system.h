@@ -67,7 +67,10 @@ extern AudioDevice* sound_device;
 extern struct AudioLibrary* sound_library;
 
 // Lifecycle (sound_system.cpp).
-ObjectTable* SoundSystemInit();
+// Opens the device on the output named `output_name` (AudioLibraryUseOutput; null: the
+// system's default). A named output that cannot be opened leaves the engine without a
+// device, as any failed open does.
+ObjectTable* SoundSystemInit(const char* output_name = nullptr);
 void SoundSystemShutdown();
 // Frees every sound and releases the device and its library, so that a later
 // SoundSystemInit opens them anew (the sound table stays). For engines started again

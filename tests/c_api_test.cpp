@@ -23,7 +23,9 @@
 #include "platform/linux/audio/stepping_audio.h"
 #include "sound/sound_system.h"
 #include "tests/support/c_api_stepping.h"
+#include "tests/support/capture.h"
 #include "tests/support/format_files.h"
+#include "tests/support/player_run.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
@@ -416,6 +418,150 @@ TEST_F(CApiTest, ALoadWithoutMemoryForItsCopyFailsAsOutOfMemory) {
       ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+// The outputs, through SDL's disk driver (one output, which is its default) writing what
+// is played to a file of the test's own.
+class CApiOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    capture_ = testdata::TempPath(".raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
+    LinuxAudioUseOutput();
+  }
+  void TearDown() override {
+    lumrix_shutdown();
+    unlink(capture_.c_str());
+  }
+  // The calling thread's list, as names; the default's index in `default_index`.
+  static std::vector<std::string> List(int& default_index) {
+    std::vector<std::string> names;
+    default_index = -1;
+    const int count = lumrix_output_count();
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_OK);
+    for (int i = 0; i < count; ++i) {
+      const int length = lumrix_output_name(i, nullptr, 0);
+      EXPECT_GE(length, 0) << i;
+      std::string name(static_cast<size_t>(std::max(length, 0)) + 1, '?');
+      EXPECT_EQ(lumrix_output_name(i, name.data(), name.size()), length) << i;
+      EXPECT_EQ(name.back(), '\0') << i;
+      name.pop_back();
+      names.push_back(name);
+      if (lumrix_output_is_default(i) == 1) {
+        EXPECT_EQ(default_index, -1) << "a second default: " << name;
+        default_index = i;
+      }
+    }
+    return names;
+  }
+
+  std::string capture_;
+};
+
+// Listed before the engine starts, while it runs and after: the disk driver's one output,
+// the default. Started on it by name, the engine plays there.
+TEST_F(CApiOutputs, ListsTheDefaultOutputAndPlaysOnItByName) {
+  int default_index = -1;
+  const std::vector<std::string> names = List(default_index);
+  ASSERT_GE(names.size(), 1u);
+  ASSERT_GE(default_index, 0);
+  EXPECT_EQ(names[static_cast<size_t>(default_index)], "System audio output device");
+
+  ASSERT_EQ(lumrix_init_output(names[static_cast<size_t>(default_index)].c_str()), 1);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_OK);
+  // Started again on the same output (or the default): the same answer.
+  EXPECT_EQ(lumrix_init_output(names[static_cast<size_t>(default_index)].c_str()), 1);
+  EXPECT_EQ(lumrix_init(), 1);
+  int running_default = -1;
+  EXPECT_EQ(List(running_default), names);
+  EXPECT_EQ(running_default, default_index);
+
+  const std::vector<int16_t> pcm = testdata::MusicLike(2, kRate, kRate * 3 / 10, 11);
+  const std::vector<uint8_t> wave = testdata::MakeWave16(pcm, 2, kRate);
+  ASSERT_EQ(lumrix_load_memory(1, wave.data(), wave.size(), 0), 1);
+  ASSERT_EQ(lumrix_play(1, 0), 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lumrix_is_playing(1) == 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  lumrix_shutdown();  // plays out what was mixed
+  EXPECT_GE(testsupport::FindWhole(testsupport::ReadCapture(capture_),
+                                   testsupport::AsStereo(pcm, 2)),
+            0)
+      << "the sound is not in the capture";
+  EXPECT_EQ(List(default_index), names);  // and after shutdown
+}
+
+// A name of no output: the engine is not started, on that output or any other, and a
+// later lumrix_init starts it on the default. A running engine is not moved to another
+// output.
+TEST_F(CApiOutputs, AnUnknownNameLeavesTheEngineNotStarted) {
+  const std::vector<uint8_t> wave =
+      testdata::MakeWave16(testdata::Sine(2, kRate, kRate / 10, 440.0), 2, kRate);
+  for (const char* name : {"No Such Output", "", "System audio output device "}) {
+    SCOPED_TRACE(std::string("'") + name + "'");
+    EXPECT_EQ(lumrix_init_output(name), 0);
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NO_DEVICE);
+    EXPECT_EQ(lumrix_load_memory(1, wave.data(), wave.size(), 0), 0);
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_STARTED);
+    lumrix_shutdown();
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_STARTED);
+  }
+  EXPECT_FALSE(testsupport::FileHoldsNonZero(capture_));
+
+  ASSERT_EQ(lumrix_init_output(nullptr), 1);  // the default, as lumrix_init
+  ASSERT_EQ(lumrix_load_memory(1, wave.data(), wave.size(), 0), 1);
+  ASSERT_EQ(lumrix_play(1, LUMRIX_PLAY_LOOP), 1);
+  EXPECT_EQ(lumrix_init_output("No Such Output"), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(lumrix_is_playing(1), 1);  // untouched
+  lumrix_shutdown();
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_OK);
+}
+
+// Bad indexes and buffers fail as bad arguments and write nothing past the buffer; each
+// thread reads the list it made itself.
+TEST_F(CApiOutputs, BadIndexesAndBuffersFailAndEachThreadKeepsItsList) {
+  std::thread([] {
+    // No list yet on this thread.
+    EXPECT_EQ(lumrix_output_name(0, nullptr, 0), -1);
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(lumrix_output_is_default(0), 0);
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_BAD_ARGUMENT);
+  }).join();
+  const int count = lumrix_output_count();
+  ASSERT_GE(count, 1);
+  const int length = lumrix_output_name(0, nullptr, 0);
+  ASSERT_GT(length, 0);
+  char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  struct Case {
+    const char* what;
+    int index;
+    char* buffer;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"negative index", -1, buffer, sizeof(buffer)},
+      {"index past the list", count, buffer, sizeof(buffer)},
+      {"largest index", INT32_MAX, buffer, sizeof(buffer)},
+      {"null buffer with a size", 0, nullptr, 100},
+      {"no room for the NUL", 0, buffer, static_cast<size_t>(std::min(length, 7))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lumrix_output_name(c.index, c.buffer, c.size), -1) << c.what;
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_BAD_ARGUMENT) << c.what;
+  }
+  EXPECT_EQ(buffer[0], '\0');  // a name cut short is not handed out
+  EXPECT_EQ(buffer[7], 'x');
+  for (int index : {-1, count, INT32_MIN}) {
+    EXPECT_EQ(lumrix_output_is_default(index), 0) << index;
+    EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_BAD_ARGUMENT) << index;
+  }
+  // Another thread's listing leaves this thread's list as it was.
+  std::thread([] { EXPECT_GE(lumrix_output_count(), 1); }).join();
+  EXPECT_EQ(lumrix_output_name(0, nullptr, 0), length);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_OK);
+}
 
 TEST(CApiVersion, MatchesTheProject) {
   EXPECT_EQ(LUMRIX_VERSION_MAJOR, LUMRIX_PROJECT_VERSION_MAJOR);

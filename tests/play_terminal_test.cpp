@@ -360,10 +360,37 @@ TEST(PlayFromPipes, NextFileFollowsWithoutAGap) {
   }
 }
 
+// The outputs: SDL's disk driver has one, its default, listed on one line; the player plays
+// on it by name, and refuses a name of no output without playing anything.
+TEST(PlayFromPipes, ListsTheOutputsAndPlaysOnTheOneNamed) {
+  Folder folder;
+  const PlayerOutcome listed = RunPlay({"--list-devices"}, folder / "listed.raw");
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(listed.out, "* System audio output device\n");
+  EXPECT_EQ(listed.err, "");
+
+  const std::vector<int16_t> pcm = WriteSound(folder / "sound.wav", 0.3, 12);
+  const PlayerOutcome named = RunPlay(
+      {"--device", "System audio output device", folder / "sound.wav"}, folder / "named.raw");
+  EXPECT_EQ(named.exit_code, 0);
+  EXPECT_EQ(named.err, "");
+  EXPECT_GE(testsupport::FindWhole(testsupport::ReadCapture(folder / "named.raw"),
+                                   testsupport::AsStereo(pcm, 2)),
+            0);
+
+  const PlayerOutcome unknown =
+      RunPlay({"--device=No Such Output", folder / "sound.wav"}, folder / "unknown.raw");
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, std::string("lumrix-play: sound output 'No Such Output': ") +
+                             lumrix_error_string(LUMRIX_ERROR_NO_DEVICE) + "\n");
+  EXPECT_FALSE(testsupport::FileHoldsNonZero(folder / "unknown.raw")) << "it played";
+}
+
 TEST(PlayFromPipes, BadUsageExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"--volume", "101", "a.wav"}, {"--volume"}, {"--start", "1:75", "a.wav"},
-      {"--no-such-option", "a.wav"}, {"--quiet"}};
+      {"--no-such-option", "a.wav"}, {"--quiet"}, {"--device"}, {"--list-devices=x"}};
   for (const std::vector<std::string>& args : cases) {
     std::string joined;
     for (const std::string& arg : args) joined += " " + arg;

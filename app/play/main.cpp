@@ -4,12 +4,36 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "options.h"
 #include "playlist.h"
 #include "session.h"
 #include "status_line.h"
 #include "terminal.h"
+
+namespace {
+
+// One line per sound output, its name after "* " for the default and "  " for the others.
+int ListDevices() {
+  const int count = lumrix_output_count();
+  if (count < 0) {
+    std::fprintf(stderr, "lumrix-play: cannot list the sound outputs: %s\n",
+                 lumrix_error_string(lumrix_last_error()));
+    return 1;
+  }
+  for (int i = 0; i < count; ++i) {
+    const int length = lumrix_output_name(i, nullptr, 0);
+    if (length < 0) return 1;
+    std::vector<char> name(static_cast<size_t>(length) + 1);
+    if (lumrix_output_name(i, name.data(), name.size()) != length) return 1;
+    std::printf("%s %s\n", lumrix_output_is_default(i) == 1 ? "*" : " ", name.data());
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   play::Options options;
@@ -29,6 +53,7 @@ int main(int argc, char** argv) {
                 engine % 100);
     return 0;
   }
+  if (options.list_devices) return ListDevices();
 
   const bool on_terminal = isatty(STDOUT_FILENO) == 1;
   play::Playlist playlist(options.files, options.loop);
@@ -37,11 +62,16 @@ int main(int argc, char** argv) {
   int signalled = 0;
   {
     play::Terminal terminal(on_terminal && !options.quiet);
-    if (lumrix_init() != 1) {
+    if (lumrix_init_output(options.has_device ? options.device.c_str() : nullptr) != 1) {
       const int error = lumrix_last_error();
       lumrix_shutdown();
       terminal.Restore();
-      std::fprintf(stderr, "lumrix-play: cannot play: %s\n", lumrix_error_string(error));
+      if (options.has_device) {
+        std::fprintf(stderr, "lumrix-play: sound output '%s': %s\n", options.device.c_str(),
+                     lumrix_error_string(error));
+      } else {
+        std::fprintf(stderr, "lumrix-play: cannot play: %s\n", lumrix_error_string(error));
+      }
       return 1;
     }
     play::Session session(options, playlist, status, terminal);

@@ -88,6 +88,12 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
       options.quiet = true;
     } else if (name == "--loop" && no_value()) {
       options.loop = true;
+    } else if (name == "--list-devices" && no_value()) {
+      options.list_devices = true;
+    } else if (name == "--device") {
+      if (!take_value()) return "--device needs an output's name (see --list-devices)";
+      options.has_device = true;
+      options.device = value;
     } else if (name == "--volume") {
       double volume = 0;
       if (!take_value()) return "--volume needs a value (0 to 100)";
@@ -102,28 +108,31 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
       return "unknown option '" + arg + "'";
     }
   }
-  if (options.help || options.version) return "";
+  if (options.help || options.version || options.list_devices) return "";
   if (options.files.empty()) return "no file to play";
   return "";
 }
 
 std::string UsageText() {
   return "Usage: lumrix-play [options] FILE...\n"
+         "       lumrix-play --list-devices\n"
          "Plays the files one after the other.\n"
          "\n"
          "Options:\n"
-         "  --volume N    volume in percent, 0 to 100 (default 100)\n"
-         "  --start TIME  start the first file at TIME (SECONDS, MM:SS or HH:MM:SS)\n"
-         "  --loop        play the list again from the first file after the last\n"
-         "  -q, --quiet   no status line\n"
-         "  -h, --help    this text\n"
-         "  --version     the player's and the engine's versions\n"
+         "  --volume N      volume in percent, 0 to 100 (default 100)\n"
+         "  --start TIME    start the first file at TIME (SECONDS, MM:SS or HH:MM:SS)\n"
+         "  --loop          play the list again from the first file after the last\n"
+         "  --device NAME   play on the sound output NAME (default: the system's default)\n"
+         "  --list-devices  list the sound outputs, the default marked '*', and exit\n"
+         "  -q, --quiet     no status line\n"
+         "  -h, --help      this text\n"
+         "  --version       the player's and the engine's versions\n"
          "\n"
          "Keys: space pause/resume, left/right seek 5 s, up/down volume,\n"
          "      n next file, p previous file, q quit.\n"
          "\n"
-         "Exit status: 0 when every file played, 1 when one could not be played,\n"
-         "2 for a bad command line.\n";
+         "Exit status: 0 when every file played, 1 when one could not be played\n"
+         "(or the sound output could not be opened or listed), 2 for a bad command line.\n";
 }
 
 }  // namespace play

@@ -14,6 +14,9 @@ struct Options {
   bool quiet = false;    // no status line
   bool help = false;
   bool version = false;
+  bool list_devices = false;  // list the sound outputs and exit
+  bool has_device = false;    // play on the output named `device`, not the default
+  std::string device;
 };
 
 // Parses argv[1..argc). Returns an empty string and fills `options`, or a one-line

@@ -6,13 +6,20 @@
  * itself or as extra simultaneous instances, with volume in percent and the position in
  * milliseconds. Long files can be streamed instead of decoded whole.
  *
- * Lifetime: lumrix_init, then any calls, then lumrix_shutdown; lumrix_init after
- * lumrix_shutdown starts the engine again (with no sounds). Before lumrix_init and after
- * lumrix_shutdown every other call fails with LUMRIX_ERROR_NOT_STARTED.
+ * Lifetime: lumrix_init (or lumrix_init_output), then any calls, then lumrix_shutdown;
+ * lumrix_init after lumrix_shutdown starts the engine again (with no sounds). Before
+ * lumrix_init and after lumrix_shutdown every other call fails with
+ * LUMRIX_ERROR_NOT_STARTED, but for lumrix_version, the errors' calls and the outputs'
+ * (lumrix_output_count, lumrix_output_name, lumrix_output_is_default), which work at any
+ * time.
  * Threads: every function may be called from any thread. The calls take turns: a call
  * waits while another thread's call is in progress. Most calls take microseconds; these
  * may hold the others up longer:
- *   lumrix_init      opening the sound device (typically tens of milliseconds);
+ *   lumrix_init, lumrix_init_output  opening the sound device (typically tens of
+ *                    milliseconds; at most about 2 s for a sound server that hangs);
+ *   lumrix_output_count  asking the system for its outputs (starting its audio for the
+ *                    while when the engine is not running: up to a few hundred
+ *                    milliseconds, at most about 4 s for a sound server that hangs);
  *   lumrix_shutdown  letting what was already mixed play out (the output's latency);
  *   lumrix_load_*    reading and decoding: a whole load decodes its first quarter of a
  *                    second before it returns (the rest is decoded behind playback), a
@@ -118,6 +125,49 @@ LUMRIX_API const char *lumrix_error_string(int code);
  * ready, 0 otherwise (LUMRIX_ERROR_NO_DEVICE: the engine runs, but loads fail). Calling it
  * again while the engine runs returns the same answer. */
 LUMRIX_API int lumrix_init(void);
+
+/* Starts the engine as lumrix_init does, on the output named `name`: a NUL-terminated
+ * name as lumrix_output_name gives it. A null `name` is lumrix_init itself: the system's
+ * default output, followed as the default changes, and the engine runs even when no
+ * device opens. A named output is kept to (when it goes away, the engine waits for that
+ * one to come back: LUMRIX_EVENT_OUTPUT_LOST, LUMRIX_EVENT_OUTPUT_BACK). Returns 1 when
+ * the output is ready, 0 otherwise:
+ *   LUMRIX_ERROR_NO_DEVICE   no output of that name, or it would not open: the engine is
+ *                            left not started (lumrix_init may start it on the default);
+ *   LUMRIX_ERROR_NOT_SUPPORTED  outputs cannot be chosen here (Windows: any name but
+ *                            null), or the engine runs already on another output
+ *                            (lumrix_shutdown first); the engine is left as it was.
+ * While the engine runs, the same name (or null) gives the same answer as lumrix_init.
+ * Blocks as lumrix_init (see Threads above). */
+LUMRIX_API int lumrix_init_output(const char *name);
+
+/* Lists the system's sound outputs and returns how many there are (0 when none), or -1:
+ * LUMRIX_ERROR_NO_DEVICE when the system's audio cannot be started,
+ * LUMRIX_ERROR_NOT_SUPPORTED where outputs cannot be listed or chosen (Windows). Works
+ * before lumrix_init and after lumrix_shutdown too, starting and ending the system's
+ * audio quietly for the while. The list is kept for the calling thread: the indexes of
+ * lumrix_output_name and lumrix_output_is_default are of the list its own last
+ * lumrix_output_count made (other threads' listings do not change it), so a list taken
+ * before an output came or went may name one that is gone. Blocks (see Threads above).
+ * On Linux the outputs are SDL's; under its disk driver (SDL_AUDIODRIVER=disk) there is
+ * exactly one, "System audio output device". */
+LUMRIX_API int lumrix_output_count(void);
+
+/* Copies the name of output `index` of the calling thread's list (0 .. the last
+ * lumrix_output_count - 1) into `buffer` of `size` bytes, NUL-terminated, and returns its
+ * length in bytes without the NUL. With a null `buffer` and `size` 0 it only returns the
+ * length. Returns -1 (LUMRIX_ERROR_BAD_ARGUMENT) for an index outside the list (every
+ * index before the thread's first listing), a null `buffer` with a size, or a buffer too
+ * small for the whole name (then only an empty string is written, when `size` allows).
+ * Reads the calling thread's list only: never waits for another thread's call. */
+LUMRIX_API int lumrix_output_name(int index, char *buffer, size_t size);
+
+/* 1 when output `index` of the calling thread's list is the system's default output, 0
+ * otherwise. When the system does not say which output is its default (SDL's ALSA and
+ * disk drivers), the only output of a list of one is; in a longer list none is. 0 with
+ * LUMRIX_ERROR_BAD_ARGUMENT for an index outside the list. Never waits for another
+ * thread's call. */
+LUMRIX_API int lumrix_output_is_default(int index);
 
 /* Frees every sound and closes the output, letting what was already mixed play out. The
  * engine may be started again with lumrix_init. */

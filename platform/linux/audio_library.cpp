@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 #include "platform/audio_library.h"
@@ -23,6 +25,9 @@ struct AudioLayerState {
   std::mutex mutex;
   OutputKind kind = OutputKind::kSdl;
   uint32_t rate = 0;  // of the stepping and null outputs
+  // The SDL output new devices open by name (AudioLibraryUseOutput); none: the default.
+  // The stepping and null outputs are no system outputs and have no names.
+  std::optional<std::string> output_name;
   // The outputs of the devices made while a library was loaded, closed when the last
   // library is freed.
   std::vector<std::weak_ptr<AudioOutput>> outputs;
@@ -42,13 +47,14 @@ bool IsNullGuid(const AudioGuid* id) {
   return true;
 }
 
-std::shared_ptr<AudioOutput> OpenOutput(OutputKind kind, uint32_t rate) {
+std::shared_ptr<AudioOutput> OpenOutput(OutputKind kind, uint32_t rate,
+                                        const std::optional<std::string>& name) {
   switch (kind) {
     case OutputKind::kStepping: return AudioOutputOpenStepping(rate);
     case OutputKind::kNull: return AudioOutputOpenNull(rate);
     case OutputKind::kSdl: break;
   }
-  return AudioOutputOpenSdl();
+  return AudioOutputOpenSdl(name ? name->c_str() : nullptr);
 }
 
 int32_t LinuxAudioDeviceCreate(const AudioGuid* device_id, AudioDevice** device, void* outer) {
@@ -58,12 +64,14 @@ int32_t LinuxAudioDeviceCreate(const AudioGuid* device_id, AudioDevice** device,
   AudioLayerState& state = State();
   OutputKind kind;
   uint32_t rate;
+  std::optional<std::string> name;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     kind = state.kind;
     rate = state.rate;
+    name = state.output_name;
   }
-  std::shared_ptr<AudioOutput> output = OpenOutput(kind, rate);
+  std::shared_ptr<AudioOutput> output = OpenOutput(kind, rate, name);
   if (!output) return AUDIO_ERR_NO_DEVICE;
   LinuxAudioDevice* created = LinuxAudioDevice::Create(output);
   if (!created) return AUDIO_ERR_NO_MEMORY;
@@ -115,6 +123,22 @@ void AudioLibraryFree(AudioLibrary* library) {
   }
   // Unloading ends the outputs: everything already mixed is played first.
   for (const auto& output : closing) output->Close();
+}
+
+int32_t AudioLibraryListOutputs(AudioOutputList* list) {
+  if (list == nullptr) return AUDIO_ERR_INVALID;
+  return AudioOutputListSdl(list);
+}
+
+int32_t AudioLibraryUseOutput(const char* name) {
+  AudioLayerState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (name == nullptr) {
+    state.output_name.reset();
+  } else {
+    state.output_name = std::string(name);
+  }
+  return AUDIO_OK;
 }
 
 void LinuxAudioUseStepping(uint32_t output_rate) { Choose(OutputKind::kStepping, output_rate); }

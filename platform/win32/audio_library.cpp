@@ -316,3 +316,14 @@ void AudioLibraryFree(AudioLibrary* library) {
   OutputDrainWait();
   FreeLibrary(reinterpret_cast<HMODULE>(library));
 }
+
+// DirectSound is opened on the system's default output only: outputs are neither listed
+// nor chosen here.
+int32_t AudioLibraryListOutputs(AudioOutputList* list) {
+  if (list != nullptr) *list = AudioOutputList{};
+  return AUDIO_ERR_GENERIC;
+}
+
+int32_t AudioLibraryUseOutput(const char* name) {
+  return name == nullptr ? AUDIO_OK : AUDIO_ERR_GENERIC;
+}

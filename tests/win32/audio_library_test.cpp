@@ -323,4 +323,17 @@ TEST_F(Win32AudioTest, TheLibraryIsLetGoOnlyWhenTheOutputHadTimeToPlayTheLastSam
   EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(latency));
 }
 
+// DirectSound plays on the system's default output only: the outputs are neither listed
+// nor chosen, and the C API answers LUMRIX_ERROR_NOT_SUPPORTED for both.
+TEST(Win32AudioOutputs, AreNeitherListedNorChosen) {
+  AudioOutputList list;
+  list.names.push_back("left from before");
+  list.default_index = 0;
+  EXPECT_EQ(AudioLibraryListOutputs(&list), AUDIO_ERR_GENERIC);
+  EXPECT_TRUE(list.names.empty());
+  EXPECT_EQ(list.default_index, -1);
+  EXPECT_EQ(AudioLibraryUseOutput("Speakers"), AUDIO_ERR_GENERIC);
+  EXPECT_EQ(AudioLibraryUseOutput(nullptr), AUDIO_OK);
+}
+
 }  // namespace

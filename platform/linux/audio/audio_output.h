@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include "mixer/software_mixer.h"
+#include "platform/audio_library.h"
 
 class AudioOutput {
  public:
@@ -36,6 +37,10 @@ class AudioOutput {
 };
 
 // The outputs. Each returns null when it cannot open; none prints anything.
-std::shared_ptr<AudioOutput> AudioOutputOpenSdl();
+// The SDL output opens the output SDL lists under `name` (null: the default, followed as
+// it changes); a name SDL does not list opens nothing.
+std::shared_ptr<AudioOutput> AudioOutputOpenSdl(const char* name = nullptr);
+// SDL's outputs (AudioLibraryListOutputs).
+int32_t AudioOutputListSdl(AudioOutputList* list);
 std::shared_ptr<AudioOutput> AudioOutputOpenStepping(uint32_t rate);
 std::shared_ptr<AudioOutput> AudioOutputOpenNull(uint32_t rate);

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,10 +64,44 @@ std::atomic<bool> open_abandoned{false};
 // output closed while it was opening its device again): a new open waits for them.
 std::atomic<int> opens_in_flight{0};
 
+// Held while SDL's list of outputs is read (the names it hands out last only until the
+// list is read again) and while the audio subsystem is started or ended on an open's
+// thread or by a listing, so that a listing and an output opening again on its watcher's
+// thread do not start or end it at once. Never held across an open of a device (which may
+// not return); a listing waits for it for kOpenLimit at most.
+std::timed_mutex& SdlListMutex() {
+  static auto* mutex = new std::timed_mutex();  // lives to the process's end
+  return *mutex;
+}
+
+bool InitAudioListed() {
+  std::lock_guard<std::timed_mutex> lock(SdlListMutex());
+  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+void QuitAudioListed() {
+  std::lock_guard<std::timed_mutex> lock(SdlListMutex());
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// Whether SDL lists an output named `name`, with the audio subsystem started.
+bool OutputListed(const std::string& name) {
+  std::lock_guard<std::timed_mutex> lock(SdlListMutex());
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* listed = SDL_GetAudioDeviceName(i, 0);
+    if (listed != nullptr && name == listed) return true;
+  }
+  return false;
+}
+
 // One open of the device, run on a thread of its own so the caller can stop waiting.
 struct OpenAttempt {
   SDL_AudioCallback callback = nullptr;
   CallbackLink* link = nullptr;
+  // The output asked for by name (one SDL lists), or the default one.
+  bool named = false;
+  std::string name;
   // What is asked of the device. A device opened again keeps the first one's rate and
   // block, so the mixer, made at that rate, goes on as it was (SDL converts if the new
   // device plays otherwise).
@@ -94,8 +130,10 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
   }
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
-  const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (started) {
+  const bool started = InitAudioListed();
+  // A name SDL does not list opens nothing: some drivers would take an unknown name for
+  // their default output.
+  if (started && (!attempt->named || OutputListed(attempt->name))) {
     SDL_AudioSpec want{};
     want.freq = attempt->rate;
     want.format = AUDIO_F32SYS;
@@ -103,22 +141,19 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
     want.samples = static_cast<Uint16>(attempt->frames);
     want.callback = attempt->callback;
     want.userdata = attempt->link;
-    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, attempt->allowed_changes);
+    device = SDL_OpenAudioDevice(attempt->named ? attempt->name.c_str() : nullptr, 0, &want,
+                                 &have, attempt->allowed_changes);
   }
   std::lock_guard<std::mutex> lock(attempt->mutex);
   if (attempt->abandoned) {
     // The caller has given up; the device, still paused, is closed unused.
-    if (device != 0) {
-      SDL_CloseAudioDevice(device);
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    } else if (started) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    if (device != 0) SDL_CloseAudioDevice(device);
+    if (started) QuitAudioListed();
     KeepLink(attempt->link);
     opens_in_flight.fetch_sub(1, std::memory_order_acq_rel);
     return;
   }
-  if (device == 0 && started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (device == 0 && started) QuitAudioListed();
   attempt->device = device;
   attempt->have = have;
   attempt->done = true;
@@ -160,7 +195,11 @@ bool DriverKeepsRealTime(uint32_t block_frames, uint32_t rate) {
 // device to close keeps its reference, and the subsystem with that thread lasts to the
 // end of the process. Later opens and closes count on top of it, and keep to the ALSA
 // driver, which SDL chooses only when the subsystem starts.
+// A listing stuck inside SDL holds SdlListMutex: the subsystem it started is then not
+// ended (nor is anything else done with SDL's audio state in this process).
 void QuitAudioAfterClose() {
+  std::unique_lock<std::timed_mutex> lock(SdlListMutex(), std::defer_lock);
+  if (!lock.try_lock_for(kOpenLimit)) return;
   static std::atomic<bool> alsa_kept{false};
   const char* driver = SDL_GetCurrentAudioDriver();
   if (driver != nullptr && std::strcmp(driver, "alsa") == 0 &&
@@ -172,11 +211,13 @@ void QuitAudioAfterClose() {
 
 class SdlOutput final : public AudioOutput {
  public:
-  // Opens the default output: float32 stereo at 48000 Hz is asked for; the rate and
-  // block size SDL prefers are accepted. The device stays paused until Start. Null when
-  // the open fails or does not finish within kOpenLimit (it is then left behind on its
-  // own thread, and no later open is tried while it may still be inside SDL).
-  static std::shared_ptr<SdlOutput> Open();
+  // Opens the output SDL lists as `name` (null: the default one): float32 stereo at
+  // 48000 Hz is asked for; the rate and block size SDL prefers are accepted. The device
+  // stays paused until Start. Null when the open fails (a name SDL does not list) or does
+  // not finish within kOpenLimit (it is then left behind on its own thread, and no later
+  // open is tried while it may still be inside SDL). A lost output is opened again on the
+  // same name.
+  static std::shared_ptr<SdlOutput> Open(const char* name);
   ~SdlOutput() override { Close(); }
 
   uint32_t rate() const override { return rate_; }
@@ -204,6 +245,8 @@ class SdlOutput final : public AudioOutput {
   bool Pause(std::chrono::nanoseconds wait);
 
   std::mutex close_mutex_;
+  bool named_ = false;
+  std::string name_;
   // The watcher's: the device playing and its link (the lost device and its link until an
   // open takes them over to close). Close reads them once the watcher has ended.
   uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 once closed
@@ -240,7 +283,7 @@ class SdlOutput final : public AudioOutput {
   std::atomic<int64_t> last_block_start_ns_{0};
 };
 
-std::shared_ptr<SdlOutput> SdlOutput::Open() {
+std::shared_ptr<SdlOutput> SdlOutput::Open(const char* name) {
   SdlQuietLogs();
   if (open_abandoned.load(std::memory_order_acquire)) return nullptr;
   // An open that an output closing gave up on may still be running: it goes first.
@@ -253,6 +296,8 @@ std::shared_ptr<SdlOutput> SdlOutput::Open() {
   auto attempt = std::make_shared<OpenAttempt>();
   attempt->callback = &SdlOutput::Callback;
   attempt->link = link;
+  attempt->named = name != nullptr;
+  if (name != nullptr) attempt->name = name;
   SubmitOpen(attempt);
   SDL_AudioDeviceID device = 0;
   SDL_AudioSpec have{};
@@ -271,12 +316,14 @@ std::shared_ptr<SdlOutput> SdlOutput::Open() {
   if (device == 0 || have.freq < 8000 || have.freq > 192000) {
     if (device != 0) {
       SDL_CloseAudioDevice(device);
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      QuitAudioListed();
     }
     delete link;
     return nullptr;
   }
   std::shared_ptr<SdlOutput> output(new SdlOutput());
+  output->named_ = attempt->named;
+  output->name_ = attempt->name;
   output->device_ = device;
   output->link_ = link;
   output->rate_ = static_cast<uint32_t>(have.freq);
@@ -379,6 +426,8 @@ bool SdlOutput::Reopen() {
     auto attempt = std::make_shared<OpenAttempt>();
     attempt->callback = &SdlOutput::Callback;
     attempt->link = new CallbackLink();
+    attempt->named = named_;
+    attempt->name = name_;
     attempt->rate = static_cast<int>(rate_);
     attempt->frames = static_cast<int>(block_frames_);
     attempt->allowed_changes = 0;
@@ -426,7 +475,7 @@ bool SdlOutput::Reopen() {
     }
     if (device != 0) {
       SDL_CloseAudioDevice(device);
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      QuitAudioListed();
     }
     delete attempt->link;
   }
@@ -521,4 +570,63 @@ void SdlOutput::Close() {
 
 }  // namespace
 
-std::shared_ptr<AudioOutput> AudioOutputOpenSdl() { return SdlOutput::Open(); }
+std::shared_ptr<AudioOutput> AudioOutputOpenSdl(const char* name) { return SdlOutput::Open(name); }
+
+int32_t AudioOutputListSdl(AudioOutputList* list) {
+  *list = AudioOutputList{};
+  SdlQuietLogs();
+  if (open_abandoned.load(std::memory_order_acquire)) return AUDIO_ERR_NO_DEVICE;
+  // On a thread of its own, as an open: starting SDL's audio may wait for a sound server
+  // that never answers.
+  struct Listing {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    int32_t result = AUDIO_ERR_NO_DEVICE;
+    AudioOutputList list;
+  };
+  auto listing = std::make_shared<Listing>();
+  std::thread([listing] {
+    AudioOutputList found;
+    int32_t result = AUDIO_ERR_NO_DEVICE;
+    std::unique_lock<std::timed_mutex> lock(SdlListMutex(), std::defer_lock);
+    if (lock.try_lock_for(kOpenLimit) && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+      const int count = SDL_GetNumAudioDevices(0);
+      for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        if (name != nullptr) found.names.emplace_back(name);
+      }
+      // Drivers that cannot say which output is their default (ALSA, the disk driver)
+      // answer that they do not support the question.
+      char* default_name = nullptr;
+      SDL_AudioSpec spec{};
+      if (SDL_GetDefaultAudioInfo(&default_name, &spec, 0) == 0 && default_name != nullptr) {
+        for (size_t i = 0; i < found.names.size(); ++i) {
+          if (found.names[i] == default_name) {
+            found.default_index = static_cast<int>(i);
+            break;
+          }
+        }
+      }
+      SDL_free(default_name);
+      if (found.default_index < 0 && found.names.size() == 1) found.default_index = 0;
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      result = AUDIO_OK;
+    }
+    if (lock.owns_lock()) lock.unlock();
+    SDL_TLSCleanup();
+    std::lock_guard<std::mutex> done(listing->mutex);
+    listing->list = std::move(found);
+    listing->result = result;
+    listing->done = true;
+    listing->finished.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(listing->mutex);
+  if (!listing->finished.wait_for(lock, 2 * kOpenLimit, [&] { return listing->done; })) {
+    // Stuck inside SDL: its audio state is not ours to touch again.
+    open_abandoned.store(true, std::memory_order_release);
+    return AUDIO_ERR_NO_DEVICE;
+  }
+  *list = std::move(listing->list);
+  return listing->result;
+}
