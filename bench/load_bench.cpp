@@ -579,8 +579,8 @@ int main(int argc, char** argv) {
   Row("refill of one 32 KiB half / its play time", FmtRounds("%.2f ms", refill.seconds, 1e3),
       Fmt("%.1f ms", 1e3 * refill.play_seconds), Ratio(refill.seconds, refill.play_seconds), 1.0,
       true);
-  Row("player CPU while playing / 1 % of a core", FmtRounds("%.3f %%", shares, 100), "1.000 %",
-      Ratio(shares, 0.01), 1.0, true);
+  Row("player CPU while playing / 0.5 % of a core", FmtRounds("%.3f %%", shares, 100), "0.500 %",
+      Ratio(shares, 0.005), 1.0, true);
   Row("player exit after the last sample / 150 ms", FmtRounds("%.0f ms", after, 1e3), "150 ms",
       Ratio(after, 0.150), 1.0, true);
   std::printf("%-50s %17s\n", "  (wall time beyond the 2 s sound)", FmtRounds("%.0f ms", extra, 1e3).c_str());

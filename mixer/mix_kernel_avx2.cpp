@@ -68,9 +68,23 @@ struct DotAvx2 {
     const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     return static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t))));
   }
+  // The common filter length (every up-conversion) gets a copy of its own whose loops the
+  // compiler unrolls; the sums are the same, term for term.
   template <class Taps>
   static void Two(const Taps& h, const float* x, const float* y, uint32_t taps, float* out_x,
                   float* out_y) {
+    if (taps == kBaseTaps) {
+      TwoOf<kBaseTaps>(h, x, y, taps, out_x, out_y);
+    } else {
+      TwoOf<0>(h, x, y, taps, out_x, out_y);
+    }
+  }
+  // Two with `kTaps` taps, or `any_taps` when kTaps is 0.
+  template <uint32_t kTaps, class Taps>
+  static inline __attribute__((always_inline)) void TwoOf(const Taps& h, const float* x,
+                                                          const float* y, uint32_t any_taps,
+                                                          float* out_x, float* out_y) {
+    const uint32_t taps = kTaps != 0 ? kTaps : any_taps;
     const uint32_t back = taps - 8;
     __m256d wx, wy;
     if (taps < kSplitTaps) {

@@ -3,6 +3,7 @@
 // cursor steps back by the latency the output reports. Links the mixer component alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,58 @@ TEST(MixerKernelsTest, AVoiceAtTheOutputRateComesOutBitExact) {
   for (uint32_t i = 0; i < 2 * 1000; ++i) ASSERT_EQ(out[i], pcm[i] / 32768.0f) << i;
   for (uint32_t i = 2 * 1000; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
   EXPECT_FALSE(voice->state.playing);
+}
+
+// The mix leaves the mixer held to full scale, a NaN as silence, everything within range
+// as it is; blocks of every length, so that samples past the last whole vector of a
+// block are held alike. (The reader already makes a NaN sample silence; a NaN reaches the
+// end of the mix through the master gain.)
+TEST(MixerKernelsTest, TheOutputIsHeldToFullScaleAndANaNIsSilence) {
+  const float kValues[] = {0.25f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, std::nanf(""),
+                           INFINITY, -INFINITY, 1e-30f, 0.999999f, -1.000001f, -0.0f};
+  constexpr uint32_t kCount = sizeof(kValues) / sizeof(kValues[0]);
+  const WaveFormat format = WaveFormatOf(WAVE_FORMAT_IEEE_FLOAT, 2, kOutputRate, 32);
+  for (uint32_t frames = 1; frames <= 2 * kCount + 3; ++frames) {
+    SCOPED_TRACE(frames);
+    SoftwareMixer mixer(kOutputRate);
+    auto data = std::make_shared<SampleData>();
+    ASSERT_TRUE(AudioFormatParse(&format, &data->layout));
+    data->frames = frames;
+    data->bytes = frames * 8;
+    data->data.reset(static_cast<uint8_t*>(std::calloc(data->bytes, 1)));
+    std::vector<float> in(2 * frames);
+    for (uint32_t i = 0; i < in.size(); ++i) in[i] = kValues[(i * 5 + frames) % kCount];
+    std::memcpy(data->data.get(), in.data(), data->bytes);
+    auto voice = std::make_shared<Voice>();
+    voice->data = std::move(data);
+    VoiceSetFrequency(&voice->state, kOutputRate, mixer.rate(), mixer.kernels());
+    VoiceApplyLevels(&voice->state);
+    voice->state.playing = true;
+    voice->playing_hint.store(true);
+    mixer.AddVoice(voice);
+    std::vector<float> out(2 * frames, 7.0f);
+    mixer.Render(out.data(), frames);
+    for (uint32_t i = 0; i < in.size(); ++i) {
+      const float v = 0.0f + in[i];  // the copy adds the sample to a silent block
+      const float expected = std::isnan(v) ? 0.0f : std::fmin(std::fmax(v, -1.0f), 1.0f);
+      uint32_t got_bits = 0, expected_bits = 0;
+      std::memcpy(&got_bits, &out[i], 4);
+      std::memcpy(&expected_bits, &expected, 4);
+      ASSERT_EQ(got_bits, expected_bits) << "sample " << i << " from " << in[i];
+    }
+    // A NaN master gain makes every sample of the next block NaN: all of them silence.
+    voice->state.frame = 0;
+    voice->state.playing = true;
+    voice->playing_hint.store(true);
+    mixer.SetMasterGain(std::nanf(""));
+    std::fill(out.begin(), out.end(), 7.0f);
+    mixer.Render(out.data(), frames);
+    for (uint32_t i = 0; i < out.size(); ++i) {
+      uint32_t bits = 1;
+      std::memcpy(&bits, &out[i], 4);
+      ASSERT_EQ(bits, 0u) << "sample " << i << " under a NaN gain";
+    }
+  }
 }
 
 TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {

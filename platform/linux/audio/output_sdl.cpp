@@ -32,7 +32,13 @@ constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
 // A running device that has not asked for a block for this long is taken as lost: some
 // drivers just stop calling back when their server dies.
 constexpr auto kStallLimit = std::chrono::milliseconds(1000);
-constexpr auto kWatchStep = std::chrono::milliseconds(20);
+// How often the watcher looks at a playing device. Each look wakes a thread, which costs a
+// playing player more than its mix does on some machines, so the looks are few: a device
+// that SDL marks as stopped while it still calls back is caught by the callback itself
+// (which then mixes nothing), so only a driver that stops calling back waits for a look.
+constexpr auto kWatchStep = std::chrono::milliseconds(250);
+// How often a wait for an open that is under way looks whether the output is closing.
+constexpr auto kOpenPollStep = std::chrono::milliseconds(20);
 // Once the device is lost, an output is opened again after the first wait, and after each
 // failure the wait doubles up to the last: a restarted server is heard again within that
 // last wait (and the open) of accepting clients.
@@ -47,6 +53,7 @@ class SdlOutput;
 struct CallbackLink {
   std::mutex mutex;  // held while the callback mixes and counts
   SdlOutput* output = nullptr;
+  SDL_AudioDeviceID device = 0;  // set with `output`, before the device is unpaused
 };
 
 // Links of devices left open stay reachable to the end of the process.
@@ -337,6 +344,7 @@ void SdlOutput::Start(std::shared_ptr<SoftwareMixer> mixer) {
   {
     std::lock_guard<std::mutex> lock(link_->mutex);
     link_->output = this;
+    link_->device = device_;
   }
   // The callback has had nothing to mix yet: the device was paused until now.
   SDL_PauseAudioDevice(device_, 0);
@@ -347,7 +355,11 @@ void SdlOutput::Callback(void* user, uint8_t* stream, int length) {
   CallbackLink* link = static_cast<CallbackLink*>(user);
   std::lock_guard<std::mutex> lock(link->mutex);
   SdlOutput* self = link->output;
-  if (self == nullptr || self->lost_.load(std::memory_order_acquire)) {
+  // A device SDL has marked as stopped (lost) may still be called back, into nothing: it
+  // mixes nothing from then on, so every voice holds its frame until the watcher sees the
+  // loss. (The status is a read of SDL's flags, no lock.)
+  if (self == nullptr || self->lost_.load(std::memory_order_acquire) ||
+      (link->device != 0 && SDL_GetAudioDeviceStatus(link->device) == SDL_AUDIO_STOPPED)) {
     std::memset(stream, 0, static_cast<size_t>(length));
     return;
   }
@@ -390,7 +402,7 @@ bool SdlOutput::WatchDevice() {
       seen = count;
       moved = now;
     }
-    // SDL marks a device it has lost as stopped, and stops calling back.
+    // SDL marks a device it has lost as stopped; some drivers also stop calling back.
     if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED || now - moved > kStallLimit) {
       return true;
     }
@@ -452,7 +464,7 @@ bool SdlOutput::Reopen() {
           if (!closing) open_abandoned.store(true, std::memory_order_release);
           return false;
         }
-        attempt->finished.wait_for(lock, kWatchStep);
+        attempt->finished.wait_for(lock, kOpenPollStep);
       }
       device = attempt->device;
       have = attempt->have;
@@ -466,6 +478,7 @@ bool SdlOutput::Reopen() {
       {
         std::lock_guard<std::mutex> lock(attempt->link->mutex);
         attempt->link->output = this;
+        attempt->link->device = device;
         lost_.store(false, std::memory_order_release);
       }
       device_ = device;
