@@ -436,4 +436,37 @@ TEST_F(SoundStreamTest, AFeederHeldBackLongerThanAHalfLeavesAGapNotATornHalf) {
   }
 }
 
+// The output's latency, as a real output estimates it, moves between readings (a late
+// block, the end of a hold): the position heard then steps back. The feeder, which refills
+// the half the heard position has left, must still never write over the half the mixer
+// reads: the stream is heard whole and in order, as with no latency at all.
+TEST_F(SoundStreamTest, ALatencyThatMovesBackAndForthLeavesTheRingWhole) {
+  const uint32_t half_frames = StreamRingBytes(2) / 2 / 4;
+  Stream stream = MakeStream(2, 7 * half_frames + 1000, 5);
+  ASSERT_NE(LoadStream(7, stream), 0);
+  std::vector<float> scrap(2 * kBlockFrames);
+  while (LinuxAudioStepFadesPending()) LinuxAudioStep(scrap.data(), kBlockFrames);
+  SoundPlay(7, 0);
+  std::vector<int32_t> reference = RenderUntilEnded(7, [](size_t) {}, 0);
+  while (!reference.empty() && reference[reference.size() - 1] == 0 &&
+         reference[reference.size() - 2] == 0) {
+    reference.resize(reference.size() - 2);
+  }
+  ASSERT_GE(reference.size() / 2, 6 * static_cast<size_t>(half_frames));
+
+  SoundPlay(7, 0);
+  int block = 0;
+  // Half a half of latency every other block; a pause after each block lets the feeder look
+  // at the position several times in each state.
+  std::vector<int32_t> output = RenderUntilEnded(
+      7, [&](size_t) { LinuxAudioStepSetLatency(++block % 2 == 0 ? half_frames / 2 : 0); },
+      3000);
+  LinuxAudioStepSetLatency(0);
+  const FrameWalk walk = Walk(output, reference);
+  EXPECT_EQ(walk.matched, reference.size() / 2) << "frames heard in order";
+  EXPECT_EQ(walk.wrong, 0u) << "frames out of place";
+  EXPECT_EQ(walk.after, 0u) << "sound after the end";
+  SoundFree(7);
+}
+
 }  // namespace

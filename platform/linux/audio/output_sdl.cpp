@@ -37,6 +37,10 @@ constexpr auto kStallLimit = std::chrono::milliseconds(1000);
 // that SDL marks as stopped while it still calls back is caught by the callback itself
 // (which then mixes nothing), so only a driver that stops calling back waits for a look.
 constexpr auto kWatchStep = std::chrono::milliseconds(250);
+// A device that has asked for no block for this long (several blocks' time) is looked at
+// every kStallStep until it asks again or kStallLimit has passed.
+constexpr auto kStallSuspect = std::chrono::milliseconds(200);
+constexpr auto kStallStep = std::chrono::milliseconds(20);
 // How often a wait for an open that is under way looks whether the output is closing.
 constexpr auto kOpenPollStep = std::chrono::milliseconds(20);
 // Once the device is lost, an output is opened again after the first wait, and after each
@@ -393,19 +397,23 @@ bool SdlOutput::Pause(std::chrono::nanoseconds wait) {
 }
 
 bool SdlOutput::WatchDevice() {
+  // The time of the last block the device asked for (of the watch's start before one).
+  int64_t last = MonotonicNs();
   uint64_t seen = callbacks_.load(std::memory_order_acquire);
-  auto moved = std::chrono::steady_clock::now();
-  while (Pause(kWatchStep)) {
-    const auto now = std::chrono::steady_clock::now();
+  std::chrono::nanoseconds step = kWatchStep;
+  while (Pause(step)) {
     const uint64_t count = callbacks_.load(std::memory_order_acquire);
     if (count != seen) {
       seen = count;
-      moved = now;
+      last = std::max(last, callback_ns_[count % kCallbackTimes].load(std::memory_order_relaxed));
     }
     // SDL marks a device it has lost as stopped; some drivers also stop calling back.
-    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED || now - moved > kStallLimit) {
-      return true;
-    }
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) return true;
+    const auto quiet = std::chrono::nanoseconds(MonotonicNs() - last);
+    if (quiet > kStallLimit) return true;
+    // Once the blocks pause, the looks come close together again, so that a stall is taken
+    // as a loss kStallLimit after the last block, as closely as a look every kStallStep.
+    step = quiet > kStallSuspect ? kStallStep : kWatchStep;
   }
   return false;
 }

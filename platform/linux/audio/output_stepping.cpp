@@ -1,6 +1,7 @@
 // The stepping output: nothing plays by itself; LinuxAudioStep renders the next block of
 // the stepping output opened most recently. Nothing is pending between steps, so its
-// latency is 0 and positions stand exactly at what has been rendered. A test may take the
+// latency is 0 and positions stand exactly at what has been rendered (unless a test sets
+// one, LinuxAudioStepSetLatency). A test may take the
 // output away and give it back (LinuxAudioStepLoseOutput, LinuxAudioStepRecoverOutput):
 // while it is lost the steps render nothing, as a lost sound card takes no blocks.
 #include <atomic>
@@ -16,7 +17,8 @@ class SteppingOutput final : public AudioOutput {
   explicit SteppingOutput(uint32_t rate) : rate_(rate) {}
   uint32_t rate() const override { return rate_; }
   void Start(std::shared_ptr<SoftwareMixer> mixer) override;
-  uint32_t LatencyFrames() const override { return 0; }
+  uint32_t LatencyFrames() const override { return latency_.load(std::memory_order_relaxed); }
+  void SetLatency(uint32_t frames) { latency_.store(frames, std::memory_order_relaxed); }
   bool RealTime() const override { return false; }
   void Close() override {}
   uint32_t Changes() const override { return changes_.load(std::memory_order_acquire); }
@@ -31,6 +33,7 @@ class SteppingOutput final : public AudioOutput {
   mutable std::mutex mutex_;
   std::weak_ptr<SoftwareMixer> mixer_;
   std::atomic<uint32_t> changes_{0};
+  std::atomic<uint32_t> latency_{0};
 };
 
 void SteppingOutput::Start(std::shared_ptr<SoftwareMixer> mixer) {
@@ -92,6 +95,13 @@ bool LinuxAudioStepLoseOutput() {
 bool LinuxAudioStepRecoverOutput() {
   const std::shared_ptr<SteppingOutput> output = LatestOutput();
   return output && output->mixer() && output->Change(false);
+}
+
+bool LinuxAudioStepSetLatency(uint32_t frames) {
+  const std::shared_ptr<SteppingOutput> output = LatestOutput();
+  if (!output) return false;
+  output->SetLatency(frames);
+  return true;
 }
 
 void LinuxAudioStepLikeAClock(bool clock) {

@@ -168,6 +168,7 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   if (!s.playing) {
     s.last_advance = 0;
     s.since_start = 0;
+    heard_mark_ = 0;
     s.held_frames = 0;
     s.ramp_left = 0;  // a start is heard as the sound begins
   }
@@ -203,6 +204,7 @@ int32_t LinuxSoundBuffer::SetCurrentPosition(uint32_t byte_offset) {
   voice_->state.phase = 0;
   voice_->state.last_advance = 0;
   voice_->state.since_start = 0;
+  heard_mark_ = 0;
   voice_->state.held_frames = 0;
   voice_->state.ring_half = 0;
   voice_->state.stop_at = kVoiceNoMark;
@@ -227,7 +229,24 @@ int32_t LinuxSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
   Guard lock(d.mutex);
   const VoiceState& s = voice_->state;
   const uint32_t align = d.layout.block_align;
-  if (play) *play = mixer_->PlayFrame(s, d.frames, core_->output->LatencyFrames()) * align;
+  if (play) {
+    uint32_t frame = mixer_->PlayFrame(s, d.frames, core_->output->LatencyFrames());
+    if (d.ring && s.playing && d.frames != 0) {
+      // A ring's feeder refills the half this cursor has left, so the cursor never moves
+      // back: the output's latency is estimated as blocks come and can grow between two
+      // readings (a late block, the end of a hold), which would take the cursor back into
+      // the half the mixer is reading, and have that half written over while it plays.
+      const uint64_t behind = (static_cast<uint64_t>(s.frame) + d.frames - frame) % d.frames;
+      const uint64_t heard = s.since_start > behind ? s.since_start - behind : 0;
+      if (heard >= heard_mark_) {
+        heard_mark_ = heard;
+      } else {
+        const uint64_t back = (s.since_start - heard_mark_) % d.frames;
+        frame = static_cast<uint32_t>((s.frame + d.frames - back) % d.frames);
+      }
+    }
+    *play = frame * align;
+  }
   if (write) {
     const uint64_t ahead = s.playing ? VoiceReach(s) : 0;
     *write = static_cast<uint32_t>((s.frame + ahead) % d.frames) * align;
@@ -441,6 +460,7 @@ int32_t LinuxSoundBuffer::PlayAfter(AudioBuffer* after, uint32_t flags) {
     s.stop_after_ramp = false;
     s.last_advance = 0;
     s.since_start = 0;
+    heard_mark_ = 0;
     s.held_frames = 0;
     s.ramp_left = 0;  // a start is heard as the sound begins
     s.armed = true;

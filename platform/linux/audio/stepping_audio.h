@@ -40,6 +40,12 @@ bool LinuxAudioStep(float* out, uint32_t frames);
 // device, or the output already stands so.
 bool LinuxAudioStepLoseOutput();
 bool LinuxAudioStepRecoverOutput();
+// Makes the stepping device created most recently report `frames` frames of output still
+// ahead of the listener, as a real output does with blocks queued (0 at first): positions
+// then stand that far behind what has been rendered. A real output's figure moves as
+// blocks come and go; a test may change it between any two steps. False when there is no
+// such device.
+bool LinuxAudioStepSetLatency(uint32_t frames);
 // Makes the stepping device created most recently render as an output with a clock does
 // (true) or as one without (false, how it starts): with a clock, a voice whose data is not
 // there yet when a block is rendered holds still, silent, for the block, as on a sound
