@@ -568,8 +568,15 @@ EOF
   done
 
   # The device vanishing mid-file: the reader of the pipe, the stand-in for the sound card
-  # that alsa-lib started inside the player, is killed by its process id.
-  SDL_AUDIODRIVER=alsa timeout -s KILL 40 "$player" "$files/long.wav" >"$base_dir/run.out" 2>&1 &
+  # that alsa-lib started inside the player, is killed by its process id. The output is
+  # lost and opened again at once (alsa-lib starts a new reader, which writes its capture
+  # afresh), so the player goes on from where it stood: the new capture must hold the rest
+  # of the file, every frame in order to the last, and the player must end as the file
+  # does (exit 0, nothing printed), not hang on the dead device.
+  rm -f "$base_dir/cap.raw" "$base_dir/cap.times"
+  local t_start
+  t_start=$(now_ns)
+  SDL_AUDIODRIVER=alsa timeout -s KILL 60 "$player" "$files/long.wav" >"$base_dir/run.out" 2>&1 &
   local timer_pid=$! player_pid="" reader_pid=""
   pids+=("$timer_pid")
   sleep 1.2
@@ -587,13 +594,25 @@ EOF
   rc=$?
   forget "$timer_pid"
   local ms=$(( ($(now_ns) - t_kill) / 1000000 ))
+  # The file lasts 30 s from the player's start; what was left of it at the kill, and 5 s
+  # for the start-up, the loss and the new device.
+  local limit_ms=$(( 30000 - (t_kill - t_start) / 1000000 + 5000 ))
   out=$(cat "$base_dir/run.out")
+  local after first last frames reference
+  after=$("$capture_span" "$base_dir/cap.raw" "$files/long.wav")
+  first=$(sed -nE 's/^first=(-?[0-9]+) .*/\1/p' <<<"$after")
+  last=$(sed -nE 's/.* last=(-?[0-9]+) .*/\1/p' <<<"$after")
+  frames=$(sed -nE 's/.* frames=([0-9]+) .*/\1/p' <<<"$after")
+  reference=$(sed -nE 's/.* reference=([0-9]+).*/\1/p' <<<"$after")
   if [ $rc -ne 0 ] || [ -n "$out" ]; then
     fail "ALSA device vanishing mid-file: exit code $rc, $ms ms after, output: $out"
-  elif [ $ms -gt 5000 ]; then
-    fail "ALSA device vanishing mid-file: the player took $ms ms to end"
+  elif [ -z "$first" ] || [ "$first" -le 0 ] || [ "$last" != "$reference" ] ||
+       [ "$frames" != $(( last - first )) ]; then
+    fail "ALSA device vanishing mid-file: the rest of the file is not all there in order after the new device opened: $after"
+  elif [ $ms -gt $limit_ms ]; then
+    fail "ALSA device vanishing mid-file: the player took $ms ms to end (limit $limit_ms ms: the rest of the file and 5 s)"
   else
-    pass "ALSA device vanishing mid-file: exit code 0, nothing printed, ended $ms ms after"
+    pass "ALSA device vanishing mid-file: exit code 0, nothing printed, went on from frame $first on a new device and ended $ms ms after the kill (limit $limit_ms ms); $after"
   fi
 }
 
