@@ -320,6 +320,20 @@ std::vector<int32_t> RenderUntilEnded(ObjectId id, const std::function<void(size
   return out;
 }
 
+// The stream `id` as the mixer renders it with nothing in its way: played from its start
+// once what earlier sounds faded out is rendered away, its trailing silence cut.
+std::vector<int32_t> RenderReference(ObjectId id) {
+  std::vector<float> scrap(2 * kBlockFrames);
+  while (LinuxAudioStepFadesPending()) LinuxAudioStep(scrap.data(), kBlockFrames);
+  SoundPlay(id, 0);
+  std::vector<int32_t> reference = RenderUntilEnded(id, [](size_t) {}, 0);
+  while (!reference.empty() && reference[reference.size() - 1] == 0 &&
+         reference[reference.size() - 2] == 0) {
+    reference.resize(reference.size() - 2);
+  }
+  return reference;
+}
+
 // Follows `reference` (the stream as the mixer renders it) through `output`, frame by
 // frame: each of its frames must come in order; silence may stand between them (a gap,
 // where playback held still), anything else is a frame out of place, and after the last
@@ -372,15 +386,7 @@ TEST_F(SoundStreamTest, AFeederHeldBackLongerThanAHalfLeavesAGapNotATornHalf) {
     ASSERT_NE(LoadStream(6, stream), 0);
 
     LinuxAudioStepLikeAClock(false);
-    // What earlier sounds faded out is rendered away first.
-    std::vector<float> scrap(2 * kBlockFrames);
-    while (LinuxAudioStepFadesPending()) LinuxAudioStep(scrap.data(), kBlockFrames);
-    SoundPlay(6, 0);
-    std::vector<int32_t> reference = RenderUntilEnded(6, [](size_t) {}, 0);
-    while (!reference.empty() && reference[reference.size() - 1] == 0 &&
-           reference[reference.size() - 2] == 0) {
-      reference.resize(reference.size() - 2);
-    }
+    const std::vector<int32_t> reference = RenderReference(6);
     ASSERT_GE(reference.size() / 2, 6 * half_out);
 
     LinuxAudioStepLikeAClock(c.clock);
@@ -444,14 +450,7 @@ TEST_F(SoundStreamTest, ALatencyThatMovesBackAndForthLeavesTheRingWhole) {
   const uint32_t half_frames = StreamRingBytes(2) / 2 / 4;
   Stream stream = MakeStream(2, 7 * half_frames + 1000, 5);
   ASSERT_NE(LoadStream(7, stream), 0);
-  std::vector<float> scrap(2 * kBlockFrames);
-  while (LinuxAudioStepFadesPending()) LinuxAudioStep(scrap.data(), kBlockFrames);
-  SoundPlay(7, 0);
-  std::vector<int32_t> reference = RenderUntilEnded(7, [](size_t) {}, 0);
-  while (!reference.empty() && reference[reference.size() - 1] == 0 &&
-         reference[reference.size() - 2] == 0) {
-    reference.resize(reference.size() - 2);
-  }
+  const std::vector<int32_t> reference = RenderReference(7);
   ASSERT_GE(reference.size() / 2, 6 * static_cast<size_t>(half_frames));
 
   SoundPlay(7, 0);

@@ -257,6 +257,12 @@ killed_mid_file() {
   fi
 }
 
+# span_field LINE NAME: the number that a line of capture_span gives for NAME (first, last,
+# frames, reference, at, ...).
+span_field() {
+  sed -nE "s/^(.* )?$2=(-?[0-9]+)( .*)?\$/\2/p" <<<"$1"
+}
+
 # restarted_mid_file NAME DRIVER START_FUNCTION [ARGS...]: plays ten.wav, kills the server
 # (every process in server_pids) at 3 s and starts it again at 4 s with the start function,
 # which sets server_up_ns when the server first accepts a client. The monitor's capture
@@ -304,12 +310,12 @@ restarted_mid_file() {
   before=$("$capture_span" "$base_dir/before.raw" "$files/ten.wav")
   after=$("$capture_span" "$base_dir/cap.raw" "$files/ten.wav")
   local stopped first last frames reference at
-  stopped=$(sed -nE 's/.* last=(-?[0-9]+) .*/\1/p' <<<"$before")
-  first=$(sed -nE 's/^first=(-?[0-9]+) .*/\1/p' <<<"$after")
-  last=$(sed -nE 's/.* last=(-?[0-9]+) .*/\1/p' <<<"$after")
-  frames=$(sed -nE 's/.* frames=([0-9]+) .*/\1/p' <<<"$after")
-  reference=$(sed -nE 's/.* reference=([0-9]+).*/\1/p' <<<"$after")
-  at=$(sed -nE 's/.* at=(-?[0-9]+)$/\1/p' <<<"$after")
+  stopped=$(span_field "$before" last)
+  first=$(span_field "$after" first)
+  last=$(span_field "$after" last)
+  frames=$(span_field "$after" frames)
+  reference=$(span_field "$after" reference)
+  at=$(span_field "$after" at)
   if [ $rc -ne 0 ] || [ -n "$out" ]; then
     fail "$name: exit code $rc, output: $out"
     return 1
@@ -600,10 +606,10 @@ EOF
   out=$(cat "$base_dir/run.out")
   local after first last frames reference
   after=$("$capture_span" "$base_dir/cap.raw" "$files/long.wav")
-  first=$(sed -nE 's/^first=(-?[0-9]+) .*/\1/p' <<<"$after")
-  last=$(sed -nE 's/.* last=(-?[0-9]+) .*/\1/p' <<<"$after")
-  frames=$(sed -nE 's/.* frames=([0-9]+) .*/\1/p' <<<"$after")
-  reference=$(sed -nE 's/.* reference=([0-9]+).*/\1/p' <<<"$after")
+  first=$(span_field "$after" first)
+  last=$(span_field "$after" last)
+  frames=$(span_field "$after" frames)
+  reference=$(span_field "$after" reference)
   if [ $rc -ne 0 ] || [ -n "$out" ]; then
     fail "ALSA device vanishing mid-file: exit code $rc, $ms ms after, output: $out"
   elif [ -z "$first" ] || [ "$first" -le 0 ] || [ "$last" != "$reference" ] ||
