@@ -156,6 +156,15 @@ int32_t LinuxSoundBuffer::Unlock(void* region1, uint32_t bytes1, void* region2, 
   return AUDIO_OK;
 }
 
+void LinuxSoundBuffer::BeginStart() {
+  VoiceState& s = voice_->state;
+  s.last_advance = 0;
+  s.since_start = 0;
+  heard_mark_ = 0;
+  s.held_frames = 0;
+  s.ramp_left = 0;  // a start is heard as the sound begins
+}
+
 int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   if (!voice_) return AUDIO_OK;
   Guard lock(voice_->data->mutex);
@@ -165,13 +174,7 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   s.stop_after_ramp = false;
   s.armed = false;
   voice_->armed_hint.store(false, std::memory_order_relaxed);
-  if (!s.playing) {
-    s.last_advance = 0;
-    s.since_start = 0;
-    heard_mark_ = 0;
-    s.held_frames = 0;
-    s.ramp_left = 0;  // a start is heard as the sound begins
-  }
+  if (!s.playing) BeginStart();
   s.playing = true;
   voice_->playing_hint.store(true, std::memory_order_relaxed);
   return AUDIO_OK;
@@ -458,11 +461,7 @@ int32_t LinuxSoundBuffer::PlayAfter(AudioBuffer* after, uint32_t flags) {
     if (s.released || s.playing) return AUDIO_ERR_INVALID;
     s.looping = (flags & AUDIO_PLAY_LOOPING) != 0;
     s.stop_after_ramp = false;
-    s.last_advance = 0;
-    s.since_start = 0;
-    heard_mark_ = 0;
-    s.held_frames = 0;
-    s.ramp_left = 0;  // a start is heard as the sound begins
+    BeginStart();
     s.armed = true;
     voice_->after_serial = first.serial;
     voice_->armed_hint.store(true, std::memory_order_relaxed);

@@ -43,6 +43,9 @@ class LinuxSoundBuffer final : public AudioBuffer {
  private:
   LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core, std::shared_ptr<Voice> voice);
   ~LinuxSoundBuffer() override = default;
+  // A voice that starts (played from stopped, or armed): its counts since the start begin
+  // again, and it is heard from its first frame at full gain. Under the data's mutex.
+  void BeginStart();
 
   std::shared_ptr<AudioDeviceCore> core_;
   SoftwareMixer* mixer_;  // core_->mixer, which lives as long as core_
