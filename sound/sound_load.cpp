@@ -53,6 +53,7 @@ intptr_t AttachStream(ObjectId id, DecoderHandle* decoder) {
   slot->block_align = slot->stream_frame_bytes;
   slot->stream = decoder;
   slot->buffer = ring;
+  slot->live = 1;
   return reinterpret_cast<intptr_t>(slot);
 }
 
@@ -262,6 +263,7 @@ static intptr_t SoundLoadImage(ObjectId id, const void* image, uint32_t size, ui
     return 0;
   }
   slot->buffer = buffer;
+  slot->live = 1;
   slot->length_frames = format->nBlockAlign != 0 ? bytes / format->nBlockAlign : -1;
   slot->source_rate = static_cast<int32_t>(format->nSamplesPerSec);
   slot->block_align = format->nBlockAlign;

@@ -132,5 +132,6 @@ void SoundFree(ObjectId id) {
   }
   slot->buffer->Release();
   slot->buffer = nullptr;
+  slot->live = 0;
   ObjectTableRelease(SoundTable, id);
 }

@@ -8,7 +8,10 @@
 #include "sound/audio_device.h"
 
 struct SoundSlot {
-  AudioBuffer* buffer;  // first field: the record's liveness mark
+  // First field: the record's liveness mark, non-zero while the slot holds a sound (the
+  // table reads a record's first 32-bit word; the low half of a buffer's address may be 0).
+  uint32_t live;
+  AudioBuffer* buffer;
   BlockList instances;
   int32_t pan;
   uint32_t frequency;

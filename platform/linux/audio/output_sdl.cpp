@@ -80,24 +80,36 @@ std::atomic<int> opens_in_flight{0};
 // thread or by a listing, so that a listing and an output opening again on its watcher's
 // thread do not start or end it at once. Never held across an open of a device (which may
 // not return); a listing waits for it for kOpenLimit at most.
-std::timed_mutex& SdlListMutex() {
-  static auto* mutex = new std::timed_mutex();  // lives to the process's end
+std::mutex& SdlListMutex() {
+  static auto* mutex = new std::mutex();  // lives to the process's end
   return *mutex;
 }
 
+// Takes `lock` within `limit`, or gives up (false). By trying again every millisecond: a
+// timed wait on the mutex itself is a call ThreadSanitizer does not follow, which makes it
+// report the unlock that comes after as one of a mutex never locked.
+bool LockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 bool InitAudioListed() {
-  std::lock_guard<std::timed_mutex> lock(SdlListMutex());
+  std::lock_guard<std::mutex> lock(SdlListMutex());
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
 void QuitAudioListed() {
-  std::lock_guard<std::timed_mutex> lock(SdlListMutex());
+  std::lock_guard<std::mutex> lock(SdlListMutex());
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 // Whether SDL lists an output named `name`, with the audio subsystem started.
 bool OutputListed(const std::string& name) {
-  std::lock_guard<std::timed_mutex> lock(SdlListMutex());
+  std::lock_guard<std::mutex> lock(SdlListMutex());
   const int count = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
     const char* listed = SDL_GetAudioDeviceName(i, 0);
@@ -209,8 +221,8 @@ bool DriverKeepsRealTime(uint32_t block_frames, uint32_t rate) {
 // A listing stuck inside SDL holds SdlListMutex: the subsystem it started is then not
 // ended (nor is anything else done with SDL's audio state in this process).
 void QuitAudioAfterClose() {
-  std::unique_lock<std::timed_mutex> lock(SdlListMutex(), std::defer_lock);
-  if (!lock.try_lock_for(kOpenLimit)) return;
+  std::unique_lock<std::mutex> lock(SdlListMutex(), std::defer_lock);
+  if (!LockWithin(lock, kOpenLimit)) return;
   static std::atomic<bool> alsa_kept{false};
   const char* driver = SDL_GetCurrentAudioDriver();
   if (driver != nullptr && std::strcmp(driver, "alsa") == 0 &&
@@ -610,8 +622,8 @@ int32_t AudioOutputListSdl(AudioOutputList* list) {
   std::thread([listing] {
     AudioOutputList found;
     int32_t result = AUDIO_ERR_NO_DEVICE;
-    std::unique_lock<std::timed_mutex> lock(SdlListMutex(), std::defer_lock);
-    if (lock.try_lock_for(kOpenLimit) && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    std::unique_lock<std::mutex> lock(SdlListMutex(), std::defer_lock);
+    if (LockWithin(lock, kOpenLimit) && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
       const int count = SDL_GetNumAudioDevices(0);
       for (int i = 0; i < count; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 0);
