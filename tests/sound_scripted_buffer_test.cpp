@@ -100,6 +100,7 @@ class ScriptedBufferTest : public soundtest::SoundTest {
     slot_->stream = DecoderOpen(nullptr, image_.data(), static_cast<uint32_t>(image_.size()), 0);
     ASSERT_NE(slot_->stream, nullptr);
     slot_->buffer = ring;
+    slot_->live = 1;
     slot_->stream_buffer_bytes = STREAM_BUFFER_BYTES;
     slot_->stream_frame_bytes = 4;  // 16-bit stereo, as the loader sets it
     StreamResetPlace(slot_);        // nothing delivered, no end seen yet
@@ -170,6 +171,7 @@ TEST_F(ScriptedBufferTest, APositionInsideAFrameIsTruncated) {
   SoundSlot* slot = SoundSlotAcquire(8);
   ASSERT_NE(slot, nullptr);
   slot->buffer = &buffer;
+  slot->live = 1;
   buffer.cursor = 882;
   EXPECT_EQ(SoundGetPosition(8, SOUND_POSITION_FRAMES), 220);
   EXPECT_EQ(SoundGetPosition(8, SOUND_POSITION_MS), 5);
