@@ -32,17 +32,7 @@ constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
 // A running device that has not asked for a block for this long is taken as lost: some
 // drivers just stop calling back when their server dies.
 constexpr auto kStallLimit = std::chrono::milliseconds(1000);
-// How often the watcher looks at a playing device. Each look wakes a thread, which costs a
-// playing player more than its mix does on some machines, so the looks are few: a device
-// that SDL marks as stopped while it still calls back is caught by the callback itself
-// (which then mixes nothing), so only a driver that stops calling back waits for a look.
-constexpr auto kWatchStep = std::chrono::milliseconds(250);
-// A device that has asked for no block for this long (several blocks' time) is looked at
-// every kStallStep until it asks again or kStallLimit has passed.
-constexpr auto kStallSuspect = std::chrono::milliseconds(200);
-constexpr auto kStallStep = std::chrono::milliseconds(20);
-// How often a wait for an open that is under way looks whether the output is closing.
-constexpr auto kOpenPollStep = std::chrono::milliseconds(20);
+constexpr auto kWatchStep = std::chrono::milliseconds(20);
 // Once the device is lost, an output is opened again after the first wait, and after each
 // failure the wait doubles up to the last: a restarted server is heard again within that
 // last wait (and the open) of accepting clients.
@@ -57,7 +47,6 @@ class SdlOutput;
 struct CallbackLink {
   std::mutex mutex;  // held while the callback mixes and counts
   SdlOutput* output = nullptr;
-  SDL_AudioDeviceID device = 0;  // set with `output`, before the device is unpaused
 };
 
 // Links of devices left open stay reachable to the end of the process.
@@ -360,7 +349,6 @@ void SdlOutput::Start(std::shared_ptr<SoftwareMixer> mixer) {
   {
     std::lock_guard<std::mutex> lock(link_->mutex);
     link_->output = this;
-    link_->device = device_;
   }
   // The callback has had nothing to mix yet: the device was paused until now.
   SDL_PauseAudioDevice(device_, 0);
@@ -371,11 +359,7 @@ void SdlOutput::Callback(void* user, uint8_t* stream, int length) {
   CallbackLink* link = static_cast<CallbackLink*>(user);
   std::lock_guard<std::mutex> lock(link->mutex);
   SdlOutput* self = link->output;
-  // A device SDL has marked as stopped (lost) may still be called back, into nothing: it
-  // mixes nothing from then on, so every voice holds its frame until the watcher sees the
-  // loss. (The status is a read of SDL's flags, no lock.)
-  if (self == nullptr || self->lost_.load(std::memory_order_acquire) ||
-      (link->device != 0 && SDL_GetAudioDeviceStatus(link->device) == SDL_AUDIO_STOPPED)) {
+  if (self == nullptr || self->lost_.load(std::memory_order_acquire)) {
     std::memset(stream, 0, static_cast<size_t>(length));
     return;
   }
@@ -409,23 +393,19 @@ bool SdlOutput::Pause(std::chrono::nanoseconds wait) {
 }
 
 bool SdlOutput::WatchDevice() {
-  // The time of the last block the device asked for (of the watch's start before one).
-  int64_t last = MonotonicNs();
   uint64_t seen = callbacks_.load(std::memory_order_acquire);
-  std::chrono::nanoseconds step = kWatchStep;
-  while (Pause(step)) {
+  auto moved = std::chrono::steady_clock::now();
+  while (Pause(kWatchStep)) {
+    const auto now = std::chrono::steady_clock::now();
     const uint64_t count = callbacks_.load(std::memory_order_acquire);
     if (count != seen) {
       seen = count;
-      last = std::max(last, callback_ns_[count % kCallbackTimes].load(std::memory_order_relaxed));
+      moved = now;
     }
-    // SDL marks a device it has lost as stopped; some drivers also stop calling back.
-    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) return true;
-    const auto quiet = std::chrono::nanoseconds(MonotonicNs() - last);
-    if (quiet > kStallLimit) return true;
-    // Once the blocks pause, the looks come close together again, so that a stall is taken
-    // as a loss kStallLimit after the last block, as closely as a look every kStallStep.
-    step = quiet > kStallSuspect ? kStallStep : kWatchStep;
+    // SDL marks a device it has lost as stopped, and stops calling back.
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED || now - moved > kStallLimit) {
+      return true;
+    }
   }
   return false;
 }
@@ -484,7 +464,7 @@ bool SdlOutput::Reopen() {
           if (!closing) open_abandoned.store(true, std::memory_order_release);
           return false;
         }
-        attempt->finished.wait_for(lock, kOpenPollStep);
+        attempt->finished.wait_for(lock, kWatchStep);
       }
       device = attempt->device;
       have = attempt->have;
@@ -498,7 +478,6 @@ bool SdlOutput::Reopen() {
       {
         std::lock_guard<std::mutex> lock(attempt->link->mutex);
         attempt->link->output = this;
-        attempt->link->device = device;
         lost_.store(false, std::memory_order_release);
       }
       device_ = device;
