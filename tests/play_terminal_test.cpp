@@ -81,6 +81,10 @@ class Tmux {
     PlayerOutcome run = Outcome({"capture-pane", "-p"});
     return run.out;
   }
+  // Whether the pane shows its cursor.
+  bool CursorShown() {
+    return Outcome({"display-message", "-p", "#{cursor_flag}"}).out.substr(0, 1) == "1";
+  }
   bool Keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -110,25 +114,37 @@ class Tmux {
 };
 
 // What the pane runs: the terminal's settings saved before and after the player, the
-// player's process id, and its exit status once it has ended.
-std::string PaneScript(const Folder& folder, const std::vector<std::string>& files) {
+// player's process id, and its exit status once it has ended. With `job_control` the shell
+// runs it as a job: when Ctrl-Z stops it, the settings and the status at that moment are
+// saved too, and the job is brought back with fg once the file "go" appears.
+std::string PaneScript(const Folder& folder, const std::vector<std::string>& files,
+                       bool job_control = false) {
   std::string args;
   for (const std::string& file : files) args += " '" + file + "'";
-  return "trap '' INT\n"  // Ctrl-C is for the player, not the shell around it
-         "cd '" + folder.path() + "'\n"
-         "stty -g > stty.before\n"
-         "sh -c 'echo $$ > pid; exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=capture.raw "
-         "\"$@\"' lumrix-play '" LUMRIX_PLAY_PATH "'" + args + "\n"
-         "code=$?\n"
-         "stty -g > stty.after\n"
-         "echo $code > status.part && mv status.part status\n"
-         "exec sleep 600\n";
+  std::string script = job_control ? "set -m\n" : "";
+  script += "trap '' INT\n"  // Ctrl-C is for the player, not the shell around it
+            "cd '" + folder.path() + "'\n"
+            "stty -g > stty.before\n"
+            "sh -c 'echo $$ > pid; exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=capture.raw "
+            "\"$@\"' lumrix-play '" LUMRIX_PLAY_PATH "'" + args + "\n"
+            "code=$?\n";
+  if (job_control) {
+    script += "stty -g > stty.stopped\n"
+              "echo $code > stopped.part && mv stopped.part stopped\n"
+              "while [ ! -e go ]; do sleep 0.05; done\n"
+              "fg > /dev/null\n"
+              "code=$?\n";
+  }
+  script += "stty -g > stty.after\n"
+            "echo $code > status.part && mv status.part status\n"
+            "exec sleep 600\n";
+  return script;
 }
 
 // The player in a tmux pane; skips (and fails under CI) where tmux is missing.
 class PlayInTerminal : public ::testing::Test {
  protected:
-  void Start(const std::vector<std::string>& files) {
+  void Start(const std::vector<std::string>& files, bool job_control = false) {
     const std::string tmux = FindProgram("tmux");
     if (tmux.empty()) {
       const char* ci = std::getenv("CI");
@@ -138,18 +154,18 @@ class PlayInTerminal : public ::testing::Test {
       GTEST_SKIP() << "SKIP: tmux is not installed";
     }
     ASSERT_TRUE(testdata::WriteFile(folder_ / "pane.sh", [&] {
-      const std::string script = PaneScript(folder_, files);
+      const std::string script = PaneScript(folder_, files, job_control);
       return std::vector<uint8_t>(script.begin(), script.end());
     }()));
     tmux_ = std::make_unique<Tmux>(tmux, folder_ / "tmux.socket", "sh '" + (folder_ / "pane.sh") + "'");
     ASSERT_TRUE(tmux_->started());
   }
-  // The player's exit status, once the pane's script has recorded it (-1 if it did not
-  // within `seconds`).
-  int WaitForStatus(double seconds) {
+  // The player's exit status, once the pane's script has recorded it in `file` (-1 if it
+  // did not within `seconds`).
+  int WaitForStatus(double seconds, const std::string& file = "status") {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < until) {
-      const std::string status = ReadText(folder_ / "status");
+      const std::string status = ReadText(folder_ / file);
       if (!status.empty()) return std::atoi(status.c_str());
       SleepMs(50);
     }
@@ -259,6 +275,42 @@ TEST_F(PlayInTerminal, StatusLinePauseSeekVolumeNextPreviousAndQuit) {
   // Quit: at once, exit status 0, the terminal as it was.
   ASSERT_TRUE(tmux_->Keys({"q"}));
   EXPECT_EQ(WaitForStatus(5), 0);
+  ExpectTerminalRestored();
+}
+
+// Ctrl-Z stops the player with the terminal given back to the shell as it was (echo, line
+// mode, the cursor); fg brings it back in key mode (q quits without Enter), playing on.
+TEST_F(PlayInTerminal, CtrlZGivesTheTerminalBackAndFgPlaysOn) {
+  WriteSound(folder_ / "sound.wav", 20, 6);
+  Start({"sound.wav"}, true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string screen = tmux_->WaitFor(
+      [](const std::string& s) { return ElapsedSeconds(s, "sound.wav") >= 0; }, 15);
+  ASSERT_GE(ElapsedSeconds(screen, "sound.wav"), 0) << screen;
+  ASSERT_FALSE(tmux_->CursorShown());
+
+  ASSERT_TRUE(tmux_->Keys({"C-z"}));
+  // The shell reports a job stopped by a signal as 128 + the signal.
+  ASSERT_EQ(WaitForStatus(5, "stopped"), 128 + SIGTSTP) << tmux_->Screen();
+  EXPECT_EQ(ReadText(folder_ / "stty.stopped"), ReadText(folder_ / "stty.before"))
+      << "the terminal was left in the player's key mode while it was stopped";
+  EXPECT_TRUE(tmux_->CursorShown()) << "the cursor stayed hidden while the player was stopped";
+  const size_t stopped_at = Capture().size();
+  SleepMs(400);
+  EXPECT_EQ(Capture().size(), stopped_at) << "the player ran on while stopped";
+
+  ASSERT_TRUE(testdata::WriteFile(folder_ / "go", {}));
+  // Played on: the capture grows with sound again.
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (Capture().size() < stopped_at + kRate && Clock::now() < until) SleepMs(50);
+  std::vector<int32_t> capture = Capture();
+  ASSERT_GE(capture.size(), stopped_at + kRate) << "no sound after fg";
+  EXPECT_FALSE(AllZero(capture, stopped_at, capture.size())) << "silence after fg";
+  screen = tmux_->WaitFor([&](const std::string&) { return !tmux_->CursorShown(); }, 5);
+  EXPECT_FALSE(tmux_->CursorShown()) << "the cursor came back after fg";
+
+  ASSERT_TRUE(tmux_->Keys({"q"}));
+  EXPECT_EQ(WaitForStatus(5), 0) << "q without Enter did not end the player: key mode is gone";
   ExpectTerminalRestored();
 }
 

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace play {
@@ -14,6 +15,7 @@ namespace {
 
 // What Restore() needs, kept where a signal handler and atexit can reach it.
 termios saved_settings;
+termios key_settings;  // what the player runs with, set again on coming back from Ctrl-Z
 volatile sig_atomic_t settings_saved = 0;
 volatile sig_atomic_t cursor_hidden = 0;
 volatile sig_atomic_t signalled = 0;
@@ -22,6 +24,16 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnSignal(int signal_number) {
   if (signalled == 0) signalled = signal_number;
+}
+
+void OnStop(int signal_number);
+
+void Catch(int signal_number, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait in poll() ends at once when a signal comes.
+  sigaction(signal_number, &action, nullptr);
 }
 
 void WriteAll(const char* text, size_t size) {
@@ -35,14 +47,36 @@ void WriteAll(const char* text, size_t size) {
 
 void RestoreAtExit() { Terminal::Restore(); }
 
+bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Ctrl-Z: the shell gets its terminal back as it was (echo, line mode, a cursor) while the
+// player is stopped; when the player is continued in the foreground, key mode and the
+// hidden cursor return. A stop the system discards (a process group no shell controls)
+// returns at once, and so does the key mode. Only async-signal-safe calls.
+void OnStop(int signal_number) {
+  const int saved_errno = errno;
+  if (InForeground()) {  // from the background a change would stop us for the terminal
+    if (settings_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    if (cursor_hidden) WriteAll("\033[?25h", 6);
+  }
+  Catch(signal_number, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(signal_number);  // stopped here until continued
+  Catch(signal_number, OnStop);
+  if (InForeground()) {
+    if (settings_saved) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+    if (cursor_hidden) WriteAll("\033[?25l", 6);
+  }
+  errno = saved_errno;
+}
+
 }  // namespace
 
 Terminal::Terminal(bool hide_cursor) {
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a wait in poll() ends at once when a signal comes.
-  for (int s : kEndingSignals) sigaction(s, &action, nullptr);
+  for (int s : kEndingSignals) Catch(s, OnSignal);
   std::atexit(RestoreAtExit);
 
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_settings) == 0) {
@@ -50,6 +84,7 @@ Terminal::Terminal(bool hide_cursor) {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
+    key_settings = raw;
     settings_saved = 1;
     raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
   }
@@ -57,6 +92,7 @@ Terminal::Terminal(bool hide_cursor) {
     cursor_hidden = 1;
     WriteAll("\033[?25l", 6);
   }
+  if (settings_saved || cursor_hidden) Catch(SIGTSTP, OnStop);
 }
 
 Terminal::~Terminal() { Restore(); }

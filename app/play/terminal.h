@@ -1,7 +1,9 @@
 #pragma once
 // The controlling terminal in key-at-a-time mode, and its settings given back on every way
 // out: a normal return, exit(), and the signals that end a program from outside (INT,
-// TERM, HUP), which are caught and only recorded, for the main loop to end on.
+// TERM, HUP), which are caught and only recorded, for the main loop to end on. Ctrl-Z
+// (TSTP) gives the terminal back while the player is stopped and takes it again when the
+// player is continued in the foreground.
 
 namespace play {
 
