@@ -5,12 +5,14 @@
 // Inputs are made here from music-like PCM with Debian's encoders (flac, opusenc, lame,
 // sox, ffmpeg). Our decode is the engine's decoder in file mode, read to the end in the
 // 32 KiB pieces a streamed sound's refills ask for; ffmpeg's is
-//   ffmpeg -threads 1 -nostdin -loglevel error -i FILE -f s16le -y /dev/null
-// as a whole process, less its start-up: the best time of the same command on a WAVE
-// file of a tenth of a second (the median of its rounds). Times are CPU times (ours: the
-// decoding thread's; ffmpeg's: the child's user and system time), so that a busy machine
-// disturbs them little. The median of --rounds rounds (at least five) each, taken in
-// turns, with their spread. A decode that fails, on either side, fails its row.
+//   ffmpeg -threads 1 -nostdin -loglevel error [-stream_loop K] -i FILE -f s16le -y /dev/null
+// as a whole process. Its start-up (about 0.18 s here) outweighs a whole decode of the
+// cheap formats and varies by more than one, so it is not subtracted: each round runs the
+// command once and with the file K more times, and ffmpeg's figure is the difference over
+// K, K chosen for at least a quarter of a second of decoding. Times are CPU times (ours:
+// the decoding thread's; ffmpeg's: the child's user and system time), so that a busy
+// machine disturbs them little. The median of --rounds rounds (at least five) each, taken
+// in turns, with their spread. A decode that fails, on either side, fails its row.
 // Usage: format_bench --player PATH [--seconds N] [--rounds N]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -65,8 +67,8 @@ double TimeOurs(const std::string& path, int64_t* frames) {
   return bytes > 0 ? bench::ThreadCpu() - start : -1;
 }
 
-// CPU time of one ffmpeg decode of the file, start-up included.
-double TimeFfmpeg(const std::string& path) {
+// CPU time of one ffmpeg process decoding the file 1 + `again` times, start-up included.
+double TimeFfmpeg(const std::string& path, int again) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
@@ -74,8 +76,10 @@ double TimeFfmpeg(const std::string& path) {
       dup2(null, 1);
       dup2(null, 2);
     }
-    execlp("ffmpeg", "ffmpeg", "-threads", "1", "-nostdin", "-loglevel", "error", "-i",
-           path.c_str(), "-f", "s16le", "-y", "/dev/null", static_cast<char*>(nullptr));
+    const std::string loops = std::to_string(again);
+    execlp("ffmpeg", "ffmpeg", "-threads", "1", "-nostdin", "-loglevel", "error",
+           "-stream_loop", loops.c_str(), "-i", path.c_str(), "-f", "s16le", "-y", "/dev/null",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -147,13 +151,8 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> load = testdata::ReadFile("/proc/loadavg");
   std::printf("input: %d s of %d Hz stereo music-like PCM; median of %d rounds; load average %.14s\n",
               seconds, rate, rounds, load.empty() ? "?" : reinterpret_cast<const char*>(load.data()));
-  const std::string tiny = dir + "/tiny.wav";
-  testdata::WriteFile(tiny, testdata::MakeWave16(testdata::MusicLike(2, rate, rate / 10, 3), 2, rate));
-  bench::Rounds startup;
-  for (int r = 0; r < rounds; ++r) startup.Add(TimeFfmpeg(tiny));
-  const double ffmpeg_startup = startup.Median();
-  std::printf("CPU seconds; ffmpeg start-up, taken off its times: %s\n",
-              bench::FmtRounds("%.3f s", startup).c_str());
+  std::printf("CPU seconds; ffmpeg's: (one run decoding the file 1 + K times - one run "
+              "decoding it once) / K\n");
   bench::Heading();
   for (const Input& input : inputs) {
     const std::string path = dir + "/" + input.file;
@@ -161,19 +160,23 @@ int main(int argc, char** argv) {
     make.replace(make.find("{in}"), 4, "'" + wav + "'");
     make.replace(make.find("{out}"), 5, "'" + path + "'");
     bench::Rounds ours, theirs;
+    int again = 0;
     if (Run(make)) {
       int64_t frames = 0;
+      const double warm = TimeOurs(path, &frames);
+      again = warm > 0 ? std::clamp(static_cast<int>(0.25 / warm) + 1, 1, 40) : 1;
       for (int r = 0; r < rounds; ++r) {
         ours.Add(TimeOurs(path, &frames));
-        const double t = TimeFfmpeg(path);
-        theirs.Add(t >= 0 ? t - ffmpeg_startup : -1);
+        const double once = TimeFfmpeg(path, 0), more = TimeFfmpeg(path, again);
+        theirs.Add(once >= 0 && more >= 0 ? (more - once) / again : -1);
       }
     } else {
       std::printf("  (%s: the encoder failed)\n", input.name);
       ours.Add(bench::kFailed);
     }
     // Shown side by side, with no target: the libraries are Debian's, not ours to speed up.
-    bench::Row(std::string("decode ") + input.name + " / ffmpeg -threads 1", bench::FmtRounds("%.3f s", ours),
+    bench::Row(std::string("decode ") + input.name + " / ffmpeg -threads 1, K=" + std::to_string(again),
+               bench::FmtRounds("%.3f s", ours),
                bench::FmtRounds("%.3f s", theirs), bench::Ratio(ours, theirs), 0, true);
   }
 
