@@ -2,13 +2,17 @@
 // them, of every kind (loads, plays, pauses, seeks, fades, levels, events), on the same few ids (whole and streamed sounds), while the mixer
 // renders on a fifth. Built with ThreadSanitizer, this is the check that the calls take
 // turns safely; in every build, nothing may crash or hang, and every answer must be one
-// the header allows.
+// the header allows. The renderer stands for the output's real-time thread: while it
+// renders, it must neither allocate nor free (counted by this program's operator new and
+// delete).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
@@ -16,6 +20,30 @@
 #include "lumrix/lumrix.h"
 #include "platform/linux/audio/stepping_audio.h"
 #include "tools/testdata/testdata.h"
+
+namespace {
+// Set on the renderer's thread while it renders; what the heap does meanwhile is counted.
+thread_local bool watched = false;
+std::atomic<int> heap_calls_while_rendering{0};
+
+void* Allocate(std::size_t size) {
+  if (watched) heap_calls_while_rendering.fetch_add(1);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void Release(void* p) {
+  if (p != nullptr && watched) heap_calls_while_rendering.fetch_add(1);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -37,7 +65,9 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
   std::thread renderer([&] {
     std::vector<float> block(2 * 480);
     while (!stop_rendering.load()) {
+      watched = true;
       LinuxAudioStep(block.data(), 480);
+      watched = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -144,6 +174,8 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
   for (std::thread& caller : callers) caller.join();
 #undef expect
   EXPECT_EQ(wrong.load(), 0) << "first at line " << first_wrong_line.load();
+  EXPECT_EQ(heap_calls_while_rendering.load(), 0)
+      << "times the rendering thread allocated or freed memory";
 
   // The engine is whole afterwards: everything frees, and a new sound plays.
   lumrix_free(LUMRIX_ALL_SOUNDS);
