@@ -155,9 +155,20 @@ void FilterBusAvx2(const MixBus& bus, float* out, uint32_t frames) {
   FilterBus<DotAvx2>(bus, out, frames);
 }
 
+void LimitAvx2(float* out, size_t samples) {
+  const __m256 low = _mm256_set1_ps(-1.0f), high = _mm256_set1_ps(1.0f);
+  size_t i = 0;
+  for (; i + 8 <= samples; i += 8) {
+    const __m256 x = _mm256_loadu_ps(out + i);
+    const __m256 v = _mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_EQ_OQ), x);  // NaN to +0
+    _mm256_storeu_ps(out + i, _mm256_min_ps(_mm256_max_ps(v, low), high));
+  }
+  for (; i < samples; ++i) out[i] = LimitSample(out[i]);
+}
+
 }  // namespace
 
 const MixKernels* MixKernelsAvx2() {
-  static const MixKernels kernels{"avx2+fma", &MixConvertedAvx2, &FilterBusAvx2};
+  static const MixKernels kernels{"avx2+fma", &MixConvertedAvx2, &FilterBusAvx2, &LimitAvx2};
   return &kernels;
 }

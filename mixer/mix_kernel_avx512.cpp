@@ -199,9 +199,20 @@ void FilterBusAvx512(const MixBus& bus, float* out, uint32_t frames) {
   FilterBus<DotAvx512>(bus, out, frames);
 }
 
+void LimitAvx512(float* out, size_t samples) {
+  const __m512 low = _mm512_set1_ps(-1.0f), high = _mm512_set1_ps(1.0f);
+  size_t i = 0;
+  for (; i + 16 <= samples; i += 16) {
+    const __m512 x = _mm512_loadu_ps(out + i);
+    const __m512 v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_EQ_OQ), x);  // NaN to +0
+    _mm512_storeu_ps(out + i, _mm512_min_ps(_mm512_max_ps(v, low), high));
+  }
+  for (; i < samples; ++i) out[i] = LimitSample(out[i]);
+}
+
 }  // namespace
 
 const MixKernels* MixKernelsAvx512() {
-  static const MixKernels kernels{"avx512f", &MixConvertedAvx512, &FilterBusAvx512};
+  static const MixKernels kernels{"avx512f", &MixConvertedAvx512, &FilterBusAvx512, &LimitAvx512};
   return &kernels;
 }

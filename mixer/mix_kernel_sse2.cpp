@@ -98,9 +98,25 @@ void FilterBusSse2(const MixBus& bus, float* out, uint32_t frames) {
   FilterBus<DotSse2>(bus, out, frames);
 }
 
+// Four at a time, written out: an optimiser that does not vectorise loops of unknown
+// length (GCC at -O2) leaves the plain loop scalar. A NaN compares unequal to itself.
+void LimitSse2(float* out, size_t samples) {
+  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Float4 low = {-1.0f, -1.0f, -1.0f, -1.0f}, high = {1.0f, 1.0f, 1.0f, 1.0f};
+  size_t i = 0;
+  for (; i + 4 <= samples; i += 4) {
+    Float4 v = Load4(out + i);
+    v = v == v ? v : zero;
+    v = v < low ? low : v;
+    v = v > high ? high : v;
+    std::memcpy(out + i, &v, sizeof(v));
+  }
+  for (; i < samples; ++i) out[i] = LimitSample(out[i]);
+}
+
 }  // namespace
 
 const MixKernels& MixKernelsSse2() {
-  static const MixKernels kernels{"sse2", &MixConvertedSse2, &FilterBusSse2};
+  static const MixKernels kernels{"sse2", &MixConvertedSse2, &FilterBusSse2, &LimitSse2};
   return kernels;
 }

@@ -2,6 +2,7 @@
 // The mixer's per-instruction-set kernels. Each set lives in a file of its own, compiled
 // with that set's flags (mix_kernel_sse2.cpp, mix_kernel_avx2.cpp, mix_kernel_avx512.cpp);
 // the best set this processor runs is chosen once, at the first mix.
+#include <cstddef>
 #include <cstdint>
 #include "mixer/voice.h"
 
@@ -9,6 +10,7 @@ struct MixBus;
 
 using MixConvertedFn = void (*)(Voice* voice, float* out, uint32_t frames, MixScratch* scratch);
 using FilterBusFn = void (*)(const MixBus& bus, float* out, uint32_t frames);
+using LimitFn = void (*)(float* out, size_t samples);
 
 struct MixKernels {
   const char* name;
@@ -17,7 +19,17 @@ struct MixKernels {
   MixConvertedFn mix_converted;
   // Adds `frames` output frames of the filtered sum of a bus (mix_bus.h) at unity gain.
   FilterBusFn filter_bus;
+  // Holds each of `samples` samples to [-1, 1], a NaN as +0: the mix's last step. Every
+  // set gives the same bits as the plain loop, LimitSample.
+  LimitFn limit;
 };
+
+// One sample of the limiting step, without branches, so that it becomes vector code.
+inline float LimitSample(float v) {
+  v = v == v ? v : 0.0f;
+  v = v < -1.0f ? -1.0f : v;
+  return v > 1.0f ? 1.0f : v;
+}
 
 // The baseline: four-lane vectors (SSE2 on x86-64; plain code where there is none).
 const MixKernels& MixKernelsSse2();

@@ -4,9 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "mixer/mix_kernels.h"
 
 namespace {
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
@@ -114,24 +113,8 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
     }
     master_applied_ = master;
   }
-  // Held to full scale, NaN as silence; without branches, so that it becomes vector code.
-  const size_t samples = 2 * static_cast<size_t>(frames);
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Four at a time, written out: an optimiser that does not vectorise loops of unknown
-  // length (GCC at -O2) leaves the loop below scalar. The same values: a NaN compares
-  // unequal to itself and is masked to +0; max and min keep v where it lies within range.
-  const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
-  for (; i + 4 <= samples; i += 4) {
-    const __m128 x = _mm_loadu_ps(out + i);
-    const __m128 v = _mm_and_ps(_mm_cmpeq_ps(x, x), x);
-    _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(v, low), high));
-  }
-#endif
-  for (; i < samples; ++i) {
-    const float v = out[i] == out[i] ? out[i] : 0.0f;
-    out[i] = std::min(std::max(v, -1.0f), 1.0f);
-  }
+  // Held to full scale, NaN as silence.
+  MixKernelsSelected().limit(out, 2 * static_cast<size_t>(frames));
   return audible;
 }
 

@@ -81,10 +81,40 @@ TEST(MixerKernelsTest, TheOutputIsHeldToFullScaleAndANaNIsSilence) {
   }
 }
 
-TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
+// Every set of kernels that this build has and this processor runs, the widest last.
+std::vector<const MixKernels*> RunnableSets() {
   std::vector<const MixKernels*> sets = {&MixKernelsSse2()};
   if (MixKernelsAvx2() != nullptr && ProcessorRunsAvx2()) sets.push_back(MixKernelsAvx2());
   if (MixKernelsAvx512() != nullptr && ProcessorRunsAvx512()) sets.push_back(MixKernelsAvx512());
+  return sets;
+}
+
+// The limiting step of every set gives the plain loop's bits, over every length up to a
+// few vectors of the widest set (so that each set's tail runs) and at every offset.
+TEST(MixerKernelsTest, EveryInstructionSetLimitsLikeThePlainLoop) {
+  const float kValues[] = {0.25f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, std::nanf(""),
+                           INFINITY, -INFINITY, 1e-30f, 0.999999f, -1.000001f, -0.0f};
+  constexpr size_t kCount = sizeof(kValues) / sizeof(kValues[0]);
+  for (const MixKernels* set : RunnableSets()) {
+    for (size_t samples = 0; samples <= 3 * 16 + 3; ++samples) {
+      std::vector<float> out(samples);
+      for (size_t i = 0; i < samples; ++i) out[i] = kValues[(i * 7 + samples) % kCount];
+      const std::vector<float> in = out;
+      set->limit(out.data(), samples);
+      for (size_t i = 0; i < samples; ++i) {
+        const float expected = LimitSample(in[i]);
+        uint32_t got_bits = 0, expected_bits = 0;
+        std::memcpy(&got_bits, &out[i], 4);
+        std::memcpy(&expected_bits, &expected, 4);
+        ASSERT_EQ(got_bits, expected_bits)
+            << set->name << ", " << samples << " samples, sample " << i << " from " << in[i];
+      }
+    }
+  }
+}
+
+TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
+  const std::vector<const MixKernels*> sets = RunnableSets();
   const MixKernels& selected = MixKernelsSelected();
   EXPECT_EQ(&selected, sets.back()) << selected.name;
   // Up- and down-conversion, an interpolated table, and the integer ratios whose frames
