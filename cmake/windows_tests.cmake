@@ -36,7 +36,8 @@ add_executable(lumrix-win32-tests
   ${CMAKE_SOURCE_DIR}/tests/win32/audio_device_env.cpp
   ${CMAKE_SOURCE_DIR}/tests/win32/sound_engine_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/win32/multimedia_window_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/win32/message_box_test.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/win32/message_box_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/win32/c_api_test.cpp)
 target_link_libraries(lumrix-win32-tests PRIVATE lumrix lumrix_testdata gtest)
 target_link_options(lumrix-win32-tests PRIVATE -static-libgcc -static-libstdc++ -static)
 lumrix_warnings(lumrix-win32-tests)

@@ -16,6 +16,8 @@
 #include "decoders/format_decoders.h"
 #include "decoders/ogg_decoder.h"
 #include "platform/audio_library.h"
+#include "platform/process.h"
+#include "runtime/instance_handle.h"
 #include "runtime/private_heap.h"
 #include "sound/c_api_errors.h"
 #include "sound/sound_system.h"
@@ -252,6 +254,9 @@ int StartLocked(const char* output) {
     }
     if (PrivateHeap == nullptr) PrivateHeap = PlatformHeapCreate(4096, 0);
     if (PrivateHeap == nullptr) return ApiFail(LUMRIX_ERROR_OUT_OF_MEMORY);
+    // The engine's hidden window belongs to the program's module, as the player's does;
+    // without it the window was made with no module at all.
+    if (instance_handle == nullptr) instance_handle = PlatformModuleHandle();
     WindowingInit();
     SoundSystemInit(output);
     const bool ready = sound_system_state == SoundSystemState::Ready;
