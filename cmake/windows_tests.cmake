@@ -41,6 +41,8 @@ add_executable(lumrix-win32-tests
 target_link_libraries(lumrix-win32-tests PRIVATE lumrix lumrix_testdata gtest)
 target_link_options(lumrix-win32-tests PRIVATE -static-libgcc -static-libstdc++ -static)
 lumrix_warnings(lumrix-win32-tests)
+# Its C API test starts the C example, which loads the engine's DLL.
+add_dependencies(lumrix-win32-tests lumrix-example-play)
 
 # The whole program is one CTest test: every start of a Windows program under Wine costs
 # a good fraction of a second. The rebuilding of the command line from argv is a Linux

@@ -2,7 +2,8 @@
 // starting and starting again, a whole sound from memory and a streamed one from a file
 // played to their end events, pause, seek, pan, rate and volume, the calls this output
 // cannot do, and failed loads and bad arguments with sounds loaded, which leave those
-// sounds as they were. Waits are bounded so that a hang ends; no speed is asserted.
+// sounds as they were; and the C example, built against the engine's DLL, playing a file.
+// Waits are bounded so that a hang ends; no speed is asserted.
 #include <gtest/gtest.h>
 #include <lumrix/lumrix.h>
 #include <windows.h>
@@ -191,6 +192,50 @@ TEST_F(Win32CApiTest, FailedLoadsAndBadArgumentsLeaveTheLoadedSoundsAlone) {
   ASSERT_EQ(lumrix_play(2, 0), 1);
   EXPECT_TRUE(WaitFor([] { return lumrix_position_ms(2) > 0 && lumrix_position_ms(1) > 0; },
                       2000ms));
+}
+
+// Runs the C example (lumrix-example-play.exe, linked to lumrix.dll, both beside this
+// program) with `argument`; its exit code, or -1 when it did not start or end in time.
+int RunExample(const std::string& argument) {
+  char self[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string folder(self, length);
+  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  std::string line = "\"" + folder + "lumrix-example-play.exe\" \"" + argument + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  // Wine now and then refuses a process's first start with an internal error; a start it
+  // refused is made again, and said (tools/windows-tests.sh repeats the line).
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process) != 0;
+    if (!started) {
+      std::printf("[ RESTART  ] CreateProcessA failed with error %lu at start %d of 3\n",
+                  static_cast<unsigned long>(GetLastError()), attempt + 1);
+      std::fflush(stdout);
+      Sleep(200);
+    }
+  }
+  if (!started) return -1;
+  const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  if (!ended) TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return ended ? static_cast<int>(code) : -1;
+}
+
+TEST(Win32CApiDll, TheExampleBuiltAgainstTheDllPlaysAFileAndRefusesAMissingOne) {
+  char folder[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+  const std::string path = std::string(folder) + "lumrix-c-api-example.wav";
+  ASSERT_TRUE(testdata::WriteFile(path, Wave(kRate / 4)));
+  EXPECT_EQ(RunExample(path), 0);
+  EXPECT_EQ(RunExample(std::string(folder) + "lumrix-no-such-file.wav"), 1);
+  std::remove(path.c_str());
 }
 
 }  // namespace

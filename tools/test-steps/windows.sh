@@ -66,6 +66,22 @@ for pair in "build-win32 i686 -DLUMRIX_TESTS=OFF" \
   fi
 done
 
+# Passes when the objdump -p output `$2` of `$1` names only system DLLs among its imports.
+system_dlls_only() {
+  local file=$1 dump=$2 dlls foreign="" dll
+  dlls=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$dump" | tr 'a-z' 'A-Z' | sort -u)
+  # SHLWAPI.DLL (part of every Windows since 2000): libmpg123's file-name helpers call it.
+  local allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL OLE32.DLL WINMM.DLL MSVCRT.DLL ADVAPI32.DLL SHLWAPI.DLL "
+  for dll in $dlls; do
+    [[ "$allowed" == *" $dll "* ]] || foreign+=" $dll"
+  done
+  if [ -z "$dlls" ] || [ -n "$foreign" ]; then
+    fail "$file imports DLLs that are not the system's:${foreign:- (none found)}"
+  else
+    pass "$file imports only system DLLs:" $dlls
+  fi
+}
+
 # ---- The 32-bit executable's form ---------------------------------------------------
 exe32=build-win32/lumrix-player.exe
 if [ -f "$exe32" ]; then
@@ -77,18 +93,7 @@ if [ -f "$exe32" ]; then
   esac
   grep -qE '^Magic[[:space:]]+010b' <<<"$dump" || fail "$exe32: optional header is not PE32"
   grep -qE '^Subsystem[[:space:]]+00000003' <<<"$dump" || fail "$exe32: not the console subsystem"
-  dlls=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$dump" | tr 'a-z' 'A-Z' | sort -u)
-  # SHLWAPI.DLL (part of every Windows since 2000): libmpg123's file-name helpers call it.
-  allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL OLE32.DLL WINMM.DLL MSVCRT.DLL ADVAPI32.DLL SHLWAPI.DLL "
-  foreign=""
-  for dll in $dlls; do
-    [[ "$allowed" == *" $dll "* ]] || foreign+=" $dll"
-  done
-  if [ -z "$dlls" ] || [ -n "$foreign" ]; then
-    fail "$exe32 imports DLLs that are not the system's:${foreign:- (none found)}"
-  else
-    pass "$exe32 imports only system DLLs:" $dlls
-  fi
+  system_dlls_only "$exe32" "$dump"
   # Resource directory: type 24 (0x18) holding id 1.
   if sed -n '/Resource Directory section/,$p' <<<"$dump" | grep -A2 'Entry: ID: 0x000018,' |
        grep -q 'Entry: ID: 0x000001,' &&
@@ -117,6 +122,27 @@ if [ -f "$exe64" ]; then
     fail "$exe64: not a 64-bit console program with an amd64 manifest: $(file -b "$exe64")"
   fi
 fi
+
+# ---- The engine's DLL: the header's calls, exported by name, and nothing else ----------
+calls=$(sed -nE 's/^LUMRIX_API [^(]*[ *](lumrix_[a-z_]+)\(.*$/\1/p' include/lumrix/lumrix.h | sort)
+for pair in "build-win32 i686" "build-win64 x86_64"; do
+  read -r dir arch <<<"$pair"
+  dll=$dir/lumrix.dll
+  if [ ! -f "$dll" ]; then
+    fail "$dll was not built"
+    continue
+  fi
+  dump=$("$arch-w64-mingw32-objdump" -p "$dll")
+  exported=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
+             sed -nE 's/^[[:space:]]*\[ *[0-9]+\] (.*)$/\1/p' | sort)
+  if [ -n "$calls" ] && [ "$exported" = "$calls" ]; then
+    pass "$dll exports the header's $(wc -l <<<"$calls") calls and nothing else"
+  else
+    fail "$dll exports differ from the header's calls:" \
+      "$(diff <(echo "$calls") <(echo "$exported") | grep '^[<>]' | tr '\n' ' ')"
+  fi
+  system_dlls_only "$dll" "$dump"
+done
 
 # ---- Under Wine (64-bit: this machine runs no 32-bit x86 code) ------------------------
 if [ -z "$wine" ] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
