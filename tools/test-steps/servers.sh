@@ -340,12 +340,84 @@ restarted_mid_file() {
   fi
 }
 
+# default_switched NAME DRIVER SWITCH_FUNCTION SECOND_CAPTURE...: plays ten.wav on the
+# default sink, whose monitor is captured with capture_cmd, while SECOND_CAPTURE records a
+# second sink's monitor; at 2 s SWITCH_FUNCTION makes the second sink the system's default
+# (and, called with "back", the first again). The player opened the default without
+# naming a device, so its sound must move: the second sink gets the rest of the file, in
+# order to its end, at least 99 % of the frames after the last one the first sink got,
+# beginning at most 200 ms after it; the player exits 0 and prints nothing.
+default_switched() {
+  local name=$1 driver=$2 switch=$3
+  shift 3
+  rm -f "$base_dir/second.raw"
+  "$@" >"$base_dir/second.raw" 2>"$base_dir/second.err" &
+  local second_pid=$!
+  pids+=("$second_pid")
+  start_capture "${capture_cmd[@]}"
+  sleep 0.4
+  local t0
+  t0=$(now_ns)
+  SDL_AUDIODRIVER=$driver timeout -s KILL 40 "$player" "$files/ten.wav" >"$base_dir/run.out" 2>&1 &
+  local player_pid=$!
+  pids+=("$player_pid")
+  sleep "$(awk -v ns=$(( t0 + 2000000000 - $(now_ns) )) 'BEGIN { print (ns > 0 ? ns / 1e9 : 0) }')"
+  local switched=1
+  "$switch" || switched=""
+  wait "$player_pid"
+  rc=$?
+  forget "$player_pid"
+  sleep 0.3
+  stop_capture
+  stop "$second_pid"
+  "$switch" back || note "$name: the first sink could not be made the default again"
+  out=$(cat "$base_dir/run.out")
+  if [ -z "$switched" ]; then
+    fail "$name: the second sink could not be made the default"
+    return 1
+  fi
+  local before after stopped first last frames reference
+  before=$("$capture_span" "$base_dir/cap.raw" "$files/ten.wav")
+  after=$("$capture_span" "$base_dir/second.raw" "$files/ten.wav")
+  stopped=$(span_field "$before" last)
+  first=$(span_field "$after" first)
+  last=$(span_field "$after" last)
+  frames=$(span_field "$after" frames)
+  reference=$(span_field "$after" reference)
+  if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    fail "$name: exit code $rc, output: $out"
+    return 1
+  fi
+  if [ -z "$stopped" ] || [ "$stopped" -le 0 ] || [ -z "$first" ] || [ "$first" -lt 0 ]; then
+    fail "$name: the sound is missing from a sink: first sink: $before; second sink: $after"
+    return 1
+  fi
+  local gap_ms=$(( (first - stopped) * 1000 / 48000 ))
+  local wanted=$(( (reference - stopped) * 99 / 100 ))
+  local detail="the first sink got frames to $stopped, the second from $first ($gap_ms ms on) to $last, $frames frames (at least $wanted wanted); first sink: $before; second sink: $after"
+  if [ "$last" -ne "$reference" ] || [ "$frames" -ne $(( last - first )) ]; then
+    fail "$name: the rest of the file is not all there in order on the second sink: $detail"
+  elif [ "$stopped" -ge "$reference" ]; then
+    fail "$name: the sound did not move: the first sink got it to its end: $detail"
+  elif [ "$frames" -lt "$wanted" ]; then
+    fail "$name: less than 99 % of the rest reached the second sink: $detail"
+  elif [ "$gap_ms" -gt 200 ]; then
+    fail "$name: the sound moved with a gap: $detail (limit 200 ms)"
+  else
+    pass "$name: exit code 0, nothing printed, $detail"
+  fi
+}
+
 # ---- PulseAudio -------------------------------------------------------------------------
+# The default source is set as well: left to follow the default sink's monitor, it would
+# carry the monitors' recordings along with a change of the default sink.
 pulse_start() {  # sets pulse_pid, or prints why not
   cat >"$base_dir/pulse.pa" <<EOF
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=capture format=float32le rate=48000 channels=2 norewinds=1
+load-module module-null-sink sink_name=second format=float32le rate=48000 channels=2 norewinds=1
 set-default-sink capture
+set-default-source capture.monitor
 EOF
   pulseaudio -n -F "$base_dir/pulse.pa" --daemonize=no --exit-idle-time=-1 \
     --use-pid-file=no --log-target=stderr >"$base_dir/server.log" 2>&1 &
@@ -360,6 +432,10 @@ EOF
   stop "$pulse_pid"
   pulse_pid=""
   return 1
+}
+
+pulse_switch() {  # [back]: makes "second" (or "capture" again) the default sink
+  pactl set-default-sink "$([ "${1:-}" = back ] && echo capture || echo second)"
 }
 
 section_pulse() {
@@ -391,6 +467,8 @@ section_pulse() {
   stop_capture
   position_check "PulseAudio" position.wav 10
 
+  default_switched "PulseAudio, the default sink switched mid-file" pulseaudio pulse_switch \
+    parec -d second.monitor --raw --format=float32le --rate=48000 --channels=2 --latency-msec=5
   restarted_mid_file "PulseAudio killed and started again" pulseaudio pulse_start
   killed_mid_file "PulseAudio killed mid-file" "$pulse_pid" pulseaudio
   pulse_pid=""
@@ -478,9 +556,13 @@ pipewire_start() {  # WITH_SESSION_MANAGER(0/1): sets pw_pid (and wp_pid)
   wp_pid=$!
   pids+=("$wp_pid")
   server_pids=("$pw_pid" "$wp_pid")
+  # Two sinks; WirePlumber makes the one of higher priority the default.
   pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=capture
     media.class=Audio/Sink object.linger=true audio.position=[FL FR] audio.format=F32
-    audio.rate=48000 }' >"$base_dir/sink.log" 2>&1
+    audio.rate=48000 priority.session=2000 }' >"$base_dir/sink.log" 2>&1
+  pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=second
+    media.class=Audio/Sink object.linger=true audio.position=[FL FR] audio.format=F32
+    audio.rate=48000 priority.session=1000 }' >>"$base_dir/sink.log" 2>&1
   # Started again mid-file: the capture starts as soon as the sink is there, before it is
   # the default, so that it is linked no later than the player's stream.
   [ "${2:-}" = capture ] && start_capture "${capture_cmd[@]}"
@@ -493,6 +575,16 @@ pipewire_start() {  # WITH_SESSION_MANAGER(0/1): sets pw_pid (and wp_pid)
   pw_pid=""
   wp_pid=""
   return 1
+}
+
+pipewire_switch() {  # [back]: makes "second" (or "capture" again) the default sink
+  local node
+  node=$([ "${1:-}" = back ] && echo capture || echo second)
+  local id
+  id=$(pw-cli ls Node 2>/dev/null |
+       awk -v want="node.name = \"$node\"" '/^[[:space:]]*id [0-9]+,/ { id = $2 }
+                                             index($0, want) { sub(",", "", id); print id; exit }')
+  [ -n "$id" ] && wpctl set-default "$id"
 }
 
 section_pipewire() {
@@ -515,7 +607,9 @@ section_pipewire() {
     skip "PipeWire: the server, WirePlumber or the null sink did not come up at two starts: $(tail -3 "$base_dir/server.log" "$base_dir/session.log" "$base_dir/sink.log" 2>/dev/null | tr '\n' ' ')"
     return
   fi
-  capture_cmd=(pw-record --target capture -P stream.capture.sink=true --format f32
+  # Kept on the first sink's monitor (node.dont-reconnect): WirePlumber would otherwise move
+  # the recording along with a change of the default sink.
+  capture_cmd=(pw-record --target capture -P stream.capture.sink=true -P node.dont-reconnect=true --format f32
                --rate 48000 --channels 2 -)
   check_player "PipeWire, WAVE" music.wav 0 pipewire
   local player_ms=$exit_ms
@@ -523,6 +617,8 @@ section_pipewire() {
   if report_only=1 played "PipeWire, pw-play WAVE" music.wav 0 -- pw-play "$files/music.wav"; then
     note "PipeWire: pw-play on the same sink: $last_detail (the player: ${player_ms:-?} ms)"
   fi
+  default_switched "PipeWire, the default sink switched mid-file" pipewire pipewire_switch \
+    pw-record --target second -P stream.capture.sink=true --format f32 --rate 48000 --channels 2 -
   restarted_mid_file "PipeWire killed and started again" pipewire pipewire_start 1 capture
   killed_mid_file "PipeWire killed mid-file" "$pw_pid" pipewire
   stop "$wp_pid"
