@@ -153,6 +153,22 @@ inline void Row(const std::string& what, const std::string& measured, const std:
   std::fflush(stdout);
 }
 
+// A count whose target is none at all (underruns, for one): PASS at 0; MISS above it, or
+// when the measurement failed (NaN or negative).
+inline void ZeroRow(const std::string& what, double count, const std::string& reference) {
+  const bool failed = !(count >= 0) || !std::isfinite(count);
+  const bool pass = !failed && count == 0;
+  if (!pass) {
+    ++misses;
+    missed_rows.push_back(what + (failed ? " (measurement failed)" : ""));
+  }
+  char measured[32] = "failed";
+  if (!failed) std::snprintf(measured, sizeof measured, "%.0f", count);
+  std::printf(kRowFormat, what.c_str(), measured, reference.c_str(), "-", "= 0",
+              pass ? "PASS" : "MISS");
+  std::fflush(stdout);
+}
+
 // Ends a benchmark: lists the rows that missed; the exit status (1 when any did).
 inline int Finish(const char* program) {
   if (misses > 0) {

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/), installs the peer decoders and players
 # it compares against when they are missing (ffmpeg and ffplay, oggdec from vorbis-tools,
-# sox; OpenAL Soft and libsoxr come with tools/setup.sh build), makes its inputs and prints
+# sox, PulseAudio; OpenAL Soft and libsoxr come with tools/setup.sh build), makes its inputs and prints
 # the table of figures: each a ratio measured side by side in this run, next to
 # its target, with PASS or MISS. A row whose measurement failed is a MISS too. Exits
 # non-zero when any row missed (or a benchmark could not be built or run), after listing
 # those rows.
 # Usage: bench/run.sh [load_bench options: --seconds N --rounds N]
-# LUMRIX_BENCH_BREAK=soxr,openal,ffplay,dynamic,exit makes the measurements of those
+# LUMRIX_BENCH_BREAK=soxr,openal,ffplay,dynamic,exit,underrun makes the measurements of those
 # names fail on purpose, to show that their rows turn into MISS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,8 @@ command -v ffmpeg >/dev/null || want+=(ffmpeg)
 command -v oggdec >/dev/null || want+=(vorbis-tools)
 command -v sox >/dev/null || want+=(sox libsox-fmt-base)
 command -v ffplay >/dev/null || want+=(ffmpeg)
+command -v pulseaudio >/dev/null || want+=(pulseaudio)
+command -v pactl >/dev/null || want+=(pulseaudio-utils)
 if [ ${#want[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
@@ -24,7 +26,7 @@ if [ ${#want[@]} -gt 0 ]; then
   $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${want[@]}" >/dev/null
 fi
 # The benchmarks beside load_bench each print rows of the same table.
-extra_benches="dynamic_sounds_bench first_sound_bench mixer_peer_bench resampler_peer_bench"
+extra_benches="dynamic_sounds_bench first_sound_bench mixer_peer_bench resampler_peer_bench underrun_bench"
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMRIX_TESTS=OFF -DLUMRIX_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target load_bench mixer_bench format_bench lumrix-player $extra_benches >/dev/null
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" \
