@@ -7,23 +7,17 @@
 
 #include "mixer/mix_kernels.h"
 
+
 namespace {
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 }  // namespace
 
-SoftwareMixer::SoftwareMixer(uint32_t output_rate)
-    : rate_(output_rate), list_(new VoiceList), scratch_(output_rate) {}
-
-SoftwareMixer::~SoftwareMixer() {
-  for (const Retired& r : retired_) delete r.list;
-  delete list_.load();
-}
+SoftwareMixer::SoftwareMixer(uint32_t output_rate) : rate_(output_rate), scratch_(output_rate) {}
 
 void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
   std::lock_guard<std::mutex> lock(voices_mutex_);
   voice->mixer_slot = voices_.size();
   voices_.push_back(voice);
-  PublishLocked();
 }
 
 void SoftwareMixer::RemoveVoice(const Voice* voice) {
@@ -33,7 +27,6 @@ void SoftwareMixer::RemoveVoice(const Voice* voice) {
   voices_[i] = std::move(voices_.back());
   voices_[i]->mixer_slot = i;
   voices_.pop_back();
-  PublishLocked();
 }
 
 void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
@@ -42,65 +35,26 @@ void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
   AddVoice(fade);
 }
 
-void SoftwareMixer::Reclaim() {
-  std::lock_guard<std::mutex> lock(voices_mutex_);
-  ReclaimLocked();
-}
-
-void SoftwareMixer::PublishLocked() {
-  // Fades that reached silence leave with any change.
-  for (size_t i = 0; i < voices_.size();) {
-    if (!voices_[i]->faded.load(std::memory_order_acquire)) {
-      ++i;
-      continue;
-    }
-    voices_[i] = std::move(voices_.back());
-    voices_[i]->mixer_slot = i;
-    voices_.pop_back();
-  }
-  auto* list = new VoiceList{voices_};
-  // Both in one total order with Render's count and load (sequentially consistent): a
-  // Render that began after the count was read loads the new list.
-  VoiceList* old = list_.exchange(list);
-  retired_.push_back(Retired{old, render_count_.load()});
-  ReclaimLocked();
-}
-
-void SoftwareMixer::ReclaimLocked() {
-  const VoiceList* current = list_.load();
-  for (const std::shared_ptr<Voice>& voice : current->voices) {
-    if (voice->faded.load(std::memory_order_acquire)) {
-      PublishLocked();  // drops them, and comes back here
-      return;
-    }
-  }
-  const uint64_t now = render_count_.load();
-  size_t kept = 0;
-  for (const Retired& r : retired_) {
-    // Free when no Render ran as it was replaced, or the one that did has ended.
-    if (r.renders % 2 == 0 || now != r.renders) {
-      delete r.list;
-    } else {
-      retired_[kept++] = r;
-    }
-  }
-  retired_.resize(kept);
-}
-
 bool SoftwareMixer::Render(float* out, uint32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   if (silenced_.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> render_lock(render_mutex_);
-  render_count_.fetch_add(1);  // odd: under way
-  rendering_ = list_.load();
+  {
+    std::lock_guard<std::mutex> lock(voices_mutex_);
+    snapshot_.assign(voices_.begin(), voices_.end());
+  }
   bool audible = false;
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(frames - done, MixBuses::kMaxFrames);
     audible |= RenderPiece(out + 2 * static_cast<size_t>(done), n);
     done += n;
   }
-  rendering_ = nullptr;
-  render_count_.fetch_add(1);  // even: the list may be freed
+  for (const Voice* finished : finished_) {
+    RemoveVoice(finished);
+    fades_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  finished_.clear();
+  snapshot_.clear();
   // The master gain moves to a new value in a straight line over the block.
   const float master = master_gain_.load(std::memory_order_relaxed);
   if (master != 1.0f || master_applied_ != 1.0f) {
@@ -123,7 +77,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   bool audible = false;
   bool ended = false;  // a voice ended by itself in this piece
   buses_.Begin(frames);
-  for (const std::shared_ptr<Voice>& voice : rendering_->voices) {
+  for (const std::shared_ptr<Voice>& voice : snapshot_) {
     if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::unique_lock<std::mutex> lock(voice->data->mutex);
     audible |= MixVoice(voice.get(), out, frames, &lock, true);
@@ -133,7 +87,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   // this same piece; one of them that ends within the piece starts those behind it in turn.
   while (ended) {
     ended = false;
-    for (const std::shared_ptr<Voice>& voice : rendering_->voices) {
+    for (const std::shared_ptr<Voice>& voice : snapshot_) {
       if (!voice->armed_hint.load(std::memory_order_relaxed)) continue;
       std::unique_lock<std::mutex> lock(voice->data->mutex);
       const Voice* after = EndedInPiece(voice->after_serial);
@@ -158,7 +112,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
 }
 
 const Voice* SoftwareMixer::EndedInPiece(uint64_t serial) const {
-  for (const std::shared_ptr<Voice>& voice : rendering_->voices) {
+  for (const std::shared_ptr<Voice>& voice : snapshot_) {
     if (voice->serial == serial) return voice->ended_piece == piece_ ? voice.get() : nullptr;
   }
   return nullptr;
@@ -201,8 +155,7 @@ bool SoftwareMixer::MixVoice(Voice* voice, float* out, uint32_t frames,
     made = s.mixed_frames;
     // Set before the copy was shared and never changed: no lock needed to read it.
     if (s.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {
-      voice->faded.store(true, std::memory_order_release);  // dropped by the next change
-      fades_.fetch_sub(1, std::memory_order_acq_rel);
+      finished_.push_back(voice);
       return audible;
     }
   }

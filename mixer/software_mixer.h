@@ -4,11 +4,6 @@
 // the mix its listener is. Render runs on the output's thread (or a test's, when
 // stepping); the buffer operations of other threads touch a voice only under its data's
 // mutex, which Render holds just while it mixes that one voice.
-//
-// The list of voices reaches Render without a lock and without Render allocating or
-// freeing anything: other threads publish a new list through an atomic pointer, and a
-// replaced list (with the last references to voices it alone held) is freed by a later
-// call of another thread once no Render can still be reading it (Reclaim).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,14 +16,10 @@
 class SoftwareMixer {
  public:
   explicit SoftwareMixer(uint32_t output_rate);
-  ~SoftwareMixer();
-  SoftwareMixer(const SoftwareMixer&) = delete;
-  SoftwareMixer& operator=(const SoftwareMixer&) = delete;
 
   uint32_t rate() const { return rate_; }
   ResampleKernelCache* kernels() { return &kernels_; }
 
-  // Any thread but Render's; they may block on each other, never on Render.
   void AddVoice(const std::shared_ptr<Voice>& voice);
   void RemoveVoice(const Voice* voice);
   // Plays a fading copy (VoiceFadeOut) until it reaches silence, then drops it. Null is
@@ -36,11 +27,6 @@ class SoftwareMixer {
   void AddFade(const std::shared_ptr<Voice>& fade);
   // True while a fading copy still sounds: an output lets them finish before it closes.
   bool FadesPending() const { return fades_.load(std::memory_order_acquire) != 0; }
-  // Drops the fades that reached silence from the list and frees the lists no Render can
-  // still be reading (with the voices only they held). Every change of the list does it
-  // too; an output calls it now and then from a thread other than Render's, so that a
-  // freed sound's memory does not wait for the next change. Never from Render's thread.
-  void Reclaim();
 
   // Renders `frames` frames of interleaved stereo into `out`, clipped to [-1, 1], in
   // pieces of up to MixBuses::kMaxFrames. Converted voices that share their conversion are
@@ -67,14 +53,14 @@ class SoftwareMixer {
   uint32_t PlayFrame(const VoiceState& state, uint32_t frames, uint32_t latency) const;
 
  private:
-  // One piece of Render, with render_mutex_ held and rendering_ taken.
+  // One piece of Render, with render_mutex_ held and snapshot_ taken.
   bool RenderPiece(float* out, uint32_t frames);
   // Mixes one playing voice into `frames` frames of `out` (through a bus when `bus` allows
   // and the voice fits one); a voice that ends by itself is marked with where
   // (Voice::ended_piece, ended_at). `lock` holds the voice's data mutex.
   bool MixVoice(Voice* voice, float* out, uint32_t frames, std::unique_lock<std::mutex>* lock,
                 bool bus);
-  // The voice of the list named `serial` if it ended in this piece, else null.
+  // The voice of the snapshot named `serial` if it ended in this piece, else null.
   const Voice* EndedInPiece(uint64_t serial) const;
   // Mixes a voice over a ring (SampleData::ring) as far as its fresh halves reach; the
   // rest of the block it holds still or, with `wait`, waits for the writer. `lock` holds
@@ -83,30 +69,12 @@ class SoftwareMixer {
   bool MixRing(Voice* voice, float* out, uint32_t frames, std::unique_lock<std::mutex>* lock,
                bool wait, bool* ended, uint32_t* made);
 
-  // A published list of voices: Render reads it whole; it is never changed once published.
-  struct VoiceList {
-    std::vector<std::shared_ptr<Voice>> voices;
-  };
-  struct Retired {
-    VoiceList* list;
-    uint64_t renders;  // render_count_ when it was replaced
-  };
-  // Publishes voices_ as the list Render reads and retires the one it replaces; then
-  // frees what may be freed. With voices_mutex_ held.
-  void PublishLocked();
-  void ReclaimLocked();
-
   const uint32_t rate_;
   ResampleKernelCache kernels_;
-  std::mutex voices_mutex_;  // the writers' side: voices_, retired_, list_'s replacement
+  std::mutex voices_mutex_;
   std::vector<std::shared_ptr<Voice>> voices_;
-  std::vector<Retired> retired_;
-  std::atomic<VoiceList*> list_;
-  // Odd while a Render runs, even between them: a retired list may be freed once the
-  // count has moved on from an odd value, or at once if it was even.
-  std::atomic<uint64_t> render_count_{0};
   std::mutex render_mutex_;  // one Render at a time
-  const VoiceList* rendering_ = nullptr;  // the list of the Render under way
+  std::vector<std::shared_ptr<Voice>> snapshot_;
   MixScratch scratch_;
   MixBuses buses_;
   std::atomic<bool> silenced_{false};
@@ -114,5 +82,6 @@ class SoftwareMixer {
   std::atomic<uint32_t> fades_{0};
   std::atomic<float> master_gain_{1.0f};
   float master_applied_ = 1.0f;  // the gain at the end of the last block (Render only)
+  std::vector<const Voice*> finished_;  // fades that reached silence in the last Render
   uint64_t piece_ = 0;  // pieces rendered (Render only)
 };

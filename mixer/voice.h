@@ -119,9 +119,6 @@ struct Voice {
   // Where the voice stands in the mixer's list, so that removal needs no search.
   // Guarded by the mixer's list mutex.
   size_t mixer_slot = 0;
-  // A fading copy that reached silence: the mixer drops it from its list at the next
-  // change (set by the mixing thread, read by the others).
-  std::atomic<bool> faded{false};
   // Names the voice for voices armed behind it, without keeping it (or its data) alive.
   const uint64_t serial = VoiceNextSerial();
   // Of an armed voice (state.armed): the serial of the voice whose end starts it. Guarded by

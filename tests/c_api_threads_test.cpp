@@ -2,17 +2,13 @@
 // them, of every kind (loads, plays, pauses, seeks, fades, levels, events), on the same few ids (whole and streamed sounds), while the mixer
 // renders on a fifth. Built with ThreadSanitizer, this is the check that the calls take
 // turns safely; in every build, nothing may crash or hang, and every answer must be one
-// the header allows. The renderer stands for the output's real-time thread: while it
-// renders, it must neither allocate nor free (counted by this program's operator new and
-// delete).
+// the header allows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <thread>
 #include <vector>
@@ -20,60 +16,6 @@
 #include "lumrix/lumrix.h"
 #include "platform/linux/audio/stepping_audio.h"
 #include "tools/testdata/testdata.h"
-
-namespace {
-// Set on the renderer's thread while it renders; what the heap does meanwhile is counted.
-thread_local bool watched = false;
-std::atomic<int> heap_calls_while_rendering{0};
-
-void* Allocate(std::size_t size, std::size_t align = 0) {
-  if (watched) heap_calls_while_rendering.fetch_add(1);
-  if (size == 0) size = 1;
-  if (align == 0) return std::malloc(size);
-  return std::aligned_alloc(align, (size + align - 1) / align * align);
-}
-
-void* AllocateOrThrow(std::size_t size, std::size_t align = 0) {
-  if (void* p = Allocate(size, align)) return p;
-  throw std::bad_alloc();
-}
-
-void Release(void* p) {
-  if (p != nullptr && watched) heap_calls_while_rendering.fetch_add(1);
-  std::free(p);
-}
-}  // namespace
-
-// Every form of the global operators, so that each allocation and release is counted and
-// each pair meets its own kind (a sanitizer checks that they match).
-void* operator new(std::size_t n) { return AllocateOrThrow(n); }
-void* operator new[](std::size_t n) { return AllocateOrThrow(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  return AllocateOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return AllocateOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace {
 
@@ -95,9 +37,7 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
   std::thread renderer([&] {
     std::vector<float> block(2 * 480);
     while (!stop_rendering.load()) {
-      watched = true;
       LinuxAudioStep(block.data(), 480);
-      watched = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -204,8 +144,6 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
   for (std::thread& caller : callers) caller.join();
 #undef expect
   EXPECT_EQ(wrong.load(), 0) << "first at line " << first_wrong_line.load();
-  EXPECT_EQ(heap_calls_while_rendering.load(), 0)
-      << "times the rendering thread allocated or freed memory";
 
   // The engine is whole afterwards: everything frees, and a new sound plays.
   lumrix_free(LUMRIX_ALL_SOUNDS);

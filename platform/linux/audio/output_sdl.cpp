@@ -396,8 +396,6 @@ bool SdlOutput::WatchDevice() {
   uint64_t seen = callbacks_.load(std::memory_order_acquire);
   auto moved = std::chrono::steady_clock::now();
   while (Pause(kWatchStep)) {
-    // What the mixer retired is freed here, away from the callback's thread.
-    if (mixer_) mixer_->Reclaim();
     const auto now = std::chrono::steady_clock::now();
     const uint64_t count = callbacks_.load(std::memory_order_acquire);
     if (count != seen) {
