@@ -104,11 +104,14 @@ TEST_F(Win32CApiTest, AWholeSoundPausesSeeksTakesItsControlsAndEndsWithItsEvent)
   lumrix_set_volume(1, 80);
   EXPECT_EQ(lumrix_last_error(), LUMRIX_OK);
 
-  // What DirectSound cannot do fails as not supported and leaves the sound as it was.
+  // What DirectSound cannot do (fades, play-after, the primary buffer's volume) fails as
+  // not supported and leaves the sound as it was.
   ASSERT_EQ(lumrix_load_memory(2, wave.data(), wave.size(), 0), 1);
   EXPECT_EQ(lumrix_fade(1, 0, 100, LUMRIX_FADE_STOP), 0);
   EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(lumrix_play_after(2, 1, 0), 0);
+  EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(lumrix_set_master_volume(50), 0);
   EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(lumrix_is_playing(1), 1);
   EXPECT_EQ(lumrix_is_playing(2), 0);
