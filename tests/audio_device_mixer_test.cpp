@@ -181,6 +181,32 @@ TEST_F(Mixer, OneShotStopsAtItsEndAndTheCursorReadsZero) {
   EXPECT_EQ(out[0], s[0] / 32768.0f);
 }
 
+// The output's latency is estimated as its blocks come and can grow between two readings.
+// The play cursor of a playing buffer never moves back for that (a player that waits for
+// the cursor to drop would take it for the end), and goes on once the estimate settles.
+TEST_F(Mixer, TheCursorNeverMovesBackWhenTheLatencyGrows) {
+  const WaveFormat f = Format(WAVE_FORMAT_PCM, 1, 48000, 16);
+  const std::vector<int16_t> s = Noise16(4000);
+  for (const uint32_t flags : {0u, AUDIO_PLAY_LOOPING}) {
+    SCOPED_TRACE(flags == 0 ? "once" : "looping");
+    AudioBuffer* b = Buffer(&f, Pcm16(s));
+    LinuxAudioStepSetLatency(0);
+    ASSERT_EQ(b->Play(0, 0, flags), AUDIO_OK);
+    Render(1000);
+    const uint32_t before = PlayCursor(b);
+    EXPECT_EQ(before, 1000u * 2);
+    LinuxAudioStepSetLatency(600);
+    EXPECT_GE(PlayCursor(b), before) << "the cursor moved back";
+    Render(100);
+    EXPECT_GE(PlayCursor(b), before) << "the cursor moved back";
+    LinuxAudioStepSetLatency(0);
+    EXPECT_EQ(PlayCursor(b), 1100u * 2);
+    ASSERT_EQ(b->Stop(), AUDIO_OK);
+    Render(FadeFrames());
+  }
+  LinuxAudioStepSetLatency(0);
+}
+
 TEST_F(Mixer, StopHoldsThePositionAndPlayResumes) {
   const WaveFormat f = Format(WAVE_FORMAT_PCM, 1, 48000, 16);
   const std::vector<int16_t> s = Noise16(1000);

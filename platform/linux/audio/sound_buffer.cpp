@@ -234,11 +234,12 @@ int32_t LinuxSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
   const uint32_t align = d.layout.block_align;
   if (play) {
     uint32_t frame = mixer_->PlayFrame(s, d.frames, core_->output->LatencyFrames());
-    if (d.ring && s.playing && d.frames != 0) {
-      // A ring's feeder refills the half this cursor has left, so the cursor never moves
-      // back: the output's latency is estimated as blocks come and can grow between two
-      // readings (a late block, the end of a hold), which would take the cursor back into
-      // the half the mixer is reading, and have that half written over while it plays.
+    if (s.playing && d.frames != 0) {
+      // The cursor of a playing buffer never moves back: the output's latency is estimated
+      // as blocks come and can grow between two readings (a late block, the end of a
+      // hold). A ring's feeder refills the half this cursor has left, and would write over
+      // the half the mixer is reading; a player that waits for the cursor to drop would
+      // take the step back for the end of the sound.
       const uint64_t behind = (static_cast<uint64_t>(s.frame) + d.frames - frame) % d.frames;
       const uint64_t heard = s.since_start > behind ? s.since_start - behind : 0;
       if (heard >= heard_mark_) {

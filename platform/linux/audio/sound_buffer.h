@@ -56,7 +56,7 @@ class LinuxSoundBuffer final : public AudioBuffer {
   std::atomic<uint32_t> ring_lock_generation_{0};
   // Set once by MakeRing, before the buffer plays, by the thread that then hands it on.
   bool ring_ = false;
-  // Of a ring: the furthest frame reported as heard since the voice last started or moved,
+  // The furthest frame reported as heard since the voice last started or moved,
   // counted from that start (VoiceState::since_start's count); under the data's mutex.
   uint64_t heard_mark_ = 0;
 };
