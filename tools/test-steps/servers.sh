@@ -263,6 +263,21 @@ span_field() {
   sed -nE "s/^(.* )?$2=(-?[0-9]+)( .*)?\$/\2/p" <<<"$1"
 }
 
+# handover_spans BEFORE.raw AFTER.raw: where ten.wav lies in two captures of one play, the
+# first ending where the sound left it and the second taking it up. Sets before and after
+# (capture_span's lines), stopped (the last frame of the first) and first, last, frames,
+# reference and at of the second, in the caller's locals.
+handover_spans() {
+  before=$("$capture_span" "$1" "$files/ten.wav")
+  after=$("$capture_span" "$2" "$files/ten.wav")
+  stopped=$(span_field "$before" last)
+  first=$(span_field "$after" first)
+  last=$(span_field "$after" last)
+  frames=$(span_field "$after" frames)
+  reference=$(span_field "$after" reference)
+  at=$(span_field "$after" at)
+}
+
 # restarted_mid_file NAME DRIVER START_FUNCTION [ARGS...]: plays ten.wav, kills the server
 # (every process in server_pids) at 3 s and starts it again at 4 s with the start function,
 # which sets server_up_ns when the server first accepts a client. The monitor's capture
@@ -306,16 +321,8 @@ restarted_mid_file() {
   sleep 0.3
   stop_capture
   out=$(cat "$base_dir/run.out")
-  local before after
-  before=$("$capture_span" "$base_dir/before.raw" "$files/ten.wav")
-  after=$("$capture_span" "$base_dir/cap.raw" "$files/ten.wav")
-  local stopped first last frames reference at
-  stopped=$(span_field "$before" last)
-  first=$(span_field "$after" first)
-  last=$(span_field "$after" last)
-  frames=$(span_field "$after" frames)
-  reference=$(span_field "$after" reference)
-  at=$(span_field "$after" at)
+  local before after stopped first last frames reference at
+  handover_spans "$base_dir/before.raw" "$base_dir/cap.raw"
   if [ $rc -ne 0 ] || [ -n "$out" ]; then
     fail "$name: exit code $rc, output: $out"
     return 1
@@ -376,14 +383,8 @@ default_switched() {
     fail "$name: the second sink could not be made the default"
     return 1
   fi
-  local before after stopped first last frames reference
-  before=$("$capture_span" "$base_dir/cap.raw" "$files/ten.wav")
-  after=$("$capture_span" "$base_dir/second.raw" "$files/ten.wav")
-  stopped=$(span_field "$before" last)
-  first=$(span_field "$after" first)
-  last=$(span_field "$after" last)
-  frames=$(span_field "$after" frames)
-  reference=$(span_field "$after" reference)
+  local before after stopped first last frames reference at
+  handover_spans "$base_dir/cap.raw" "$base_dir/second.raw"
   if [ $rc -ne 0 ] || [ -n "$out" ]; then
     fail "$name: exit code $rc, output: $out"
     return 1
