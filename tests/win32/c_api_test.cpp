@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/win32/audio_device_env.h"
+#include "tests/win32/process_start.h"
 #include "tools/testdata/testdata.h"
 
 namespace {
@@ -204,24 +205,10 @@ int RunExample(const std::string& argument) {
   const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
   std::string folder(self, length);
   folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  std::string line = "\"" + folder + "lumrix-example-play.exe\" \"" + argument + "\"";
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
+  const std::string line = "\"" + folder + "lumrix-example-play.exe\" \"" + argument + "\"";
   PROCESS_INFORMATION process = {};
-  // Wine now and then refuses a process's first start with an internal error; a start it
-  // refused is made again, and said (tools/windows-tests.sh repeats the line).
-  bool started = false;
-  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-    started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &process) != 0;
-    if (!started) {
-      std::printf("[ RESTART  ] CreateProcessA failed with error %lu at start %d of 3\n",
-                  static_cast<unsigned long>(GetLastError()), attempt + 1);
-      std::fflush(stdout);
-      Sleep(200);
-    }
-  }
-  if (!started) return -1;
+  DWORD error = 0;
+  if (!win32test::StartProcess(line, &process, &error)) return -1;
   const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);

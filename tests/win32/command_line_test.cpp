@@ -13,6 +13,7 @@
 #include "runtime/private_heap.h"
 #include "runtime/string_buffer.h"
 #include "tests/win32/command_line_child.h"
+#include "tests/win32/process_start.h"
 #include "tools/testdata/testdata.h"
 
 int WriteFirstArgument(const char* output) {
@@ -50,28 +51,9 @@ std::string FirstArgumentOf(const std::string& tail) {
   std::string line;
   line.append(1, '"').append(ProgramPath()).append("\" ").append(kFirstArgumentSwitch);
   line.append(1, ' ').append(output).append(tail);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  // Under Wine the first start of a process now and then fails with an internal error
-  // (1359) and the next one succeeds; what is tested here is the line the child reads, so
-  // a start is tried three times before the case fails. A child that started is never
-  // started again, and every start that failed is said on a line of the output (which
-  // tools/windows-tests.sh repeats).
   DWORD error = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-      error = 0;
-      break;
-    }
-    error = GetLastError();
-    std::printf("[ RESTART  ] CreateProcessA failed with error %lu at start %d of 3\n",
-                static_cast<unsigned long>(error), attempt + 1);
-    std::fflush(stdout);
-    Sleep(200);
-  }
-  if (error != 0) {
+  if (!win32test::StartProcess(line, &process, &error)) {
     ADD_FAILURE() << "CreateProcessA failed three times, the last with " << error;
     return "(not started)";
   }
