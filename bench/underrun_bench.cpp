@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "bench/bench_table.h"
 #include "lumrix/lumrix.h"
 #include "tools/testdata/testdata.h"
@@ -36,22 +37,6 @@ constexpr int kBusy = 4;
 constexpr int kBusyNice = -5;  // higher priority than the player's 0
 constexpr uint32_t kRates[] = {8000, 11025, 22050, 32000, 44100, 48000, 96000};
 constexpr int kSounds = sizeof(kRates) / sizeof(kRates[0]);
-
-pid_t Start(const std::vector<std::string>& args, const std::string& log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::FILE* out = std::freopen(log.c_str(), "w", stdout);
-    std::FILE* err = std::freopen(log.c_str(), "a", stderr);
-    (void)out;
-    (void)err;
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 void Stop(pid_t pid) {
   if (pid <= 0) return;
@@ -99,11 +84,6 @@ int CountLines(const std::string& path, size_t from, size_t to, const char* text
   return count;
 }
 
-size_t FileSize(const std::string& path) {
-  struct stat info = {};
-  return stat(path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
-}
-
 // Plays the workload for `seconds`; the underruns the server logged, or -1.
 double Measure(int seconds, const std::string& dir, std::string* why) {
   const std::string log = dir + "/server.log", config = dir + "/server.pa";
@@ -120,10 +100,11 @@ double Measure(int seconds, const std::string& dir, std::string* why) {
     *why = "cannot write the server's configuration";
     return -1;
   }
-  const pid_t server = Start({"pulseaudio", "-n", "-F", config, "--daemonize=no",
-                              "--exit-idle-time=-1", "--use-pid-file=no",
-                              "--log-target=stderr", "--log-time=yes", "-vvvv"},
-                             log);
+  const pid_t server = bench::Spawn({bench::Which("pulseaudio"), "-n", "-F", config,
+                                     "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=no", "--log-target=file:" + log,
+                                     "--log-time=yes", "-vvvv"})
+                           .pid;
   bool up = false;
   for (int i = 0; i < 250 && !up; ++i) {
     up = std::system("pactl list short sinks 2>/dev/null | grep -q bench") == 0;
@@ -176,9 +157,9 @@ double Measure(int seconds, const std::string& dir, std::string* why) {
         }
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stream settles
-      const size_t from = FileSize(log);
+      const size_t from = static_cast<size_t>(std::max<int64_t>(0, bench::FileSize(log)));
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      const size_t to = FileSize(log);
+      const size_t to = static_cast<size_t>(std::max<int64_t>(0, bench::FileSize(log)));
       stop.store(true);
       churn.join();
       result = CountLines(log, from, to, "Implicit underrun of");
