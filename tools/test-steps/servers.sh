@@ -9,7 +9,8 @@
 # Faults: PipeWire without a session manager, and each server killed mid-file: the player
 # ends quietly (exit 0, nothing printed) and in bounded time. Each server killed at 3 s of
 # a 10 s file and started again at 4 s: the sound comes back within 500 ms of the server
-# accepting clients, from where it stopped, in order to the end of the file. On PulseAudio, the play
+# accepting clients, from where it stopped, in order to the end of the file. On PulseAudio, a
+# sink that rewinds plays a 10 s file whole, and the play
 # position the engine reports is compared with the frame reaching the monitor at the same
 # moment. Every server is stopped by its process id. Each player runs once: a frame
 # missing from the capture fails the step. A server that does not start is started once
@@ -417,6 +418,7 @@ pulse_start() {  # sets pulse_pid, or prints why not
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=capture format=float32le rate=48000 channels=2 norewinds=1
 load-module module-null-sink sink_name=second format=float32le rate=48000 channels=2 norewinds=1
+load-module module-null-sink sink_name=rewinding format=float32le rate=48000 channels=2
 set-default-sink capture
 set-default-source capture.monitor
 EOF
@@ -457,16 +459,32 @@ section_pulse() {
   if report_only=1 played "PulseAudio, paplay WAVE" music.wav 0 -- paplay "$files/music.wav"; then
     note "PulseAudio: paplay on the same sink: $last_detail (the player: ${player_ms:-?} ms)"
   fi
+  rewinding_sink
 
   # Position as heard: each reading of the play position against the frame reaching
-  # the monitor at that moment.
+  # the monitor at that moment. A null sink hands each frame to its monitor when it
+  # renders it, the sink's latency before the sink itself has played it (the time the
+  # server counts in a stream's latency): the frame played is the monitor's less that
+  # latency, read from the server while the sound plays.
   start_capture "${capture_cmd[@]}"
   sleep 0.4
+  rm -f "$base_dir/sinks.txt"
+  (sleep 1.5; pactl list sinks >"$base_dir/sinks.txt" 2>&1) &
+  local lister=$!
   run_player SDL_AUDIODRIVER=pulseaudio -- "$position_log" "$files/position.wav" \
     "$base_dir/positions.log"
+  wait "$lister"
   sleep 0.3
   stop_capture
-  position_check "PulseAudio" position.wav 10
+  local sink_us
+  sink_us=$(awk '/^[[:space:]]*Name: / { sink = $2 }
+                 sink == "capture" && /configured [0-9]+ usec/ {
+                   sub(/.*configured /, ""); print $1; exit }' "$base_dir/sinks.txt")
+  if [ -z "$sink_us" ]; then
+    fail "PulseAudio position: the sink's latency could not be read: $(head -c 300 "$base_dir/sinks.txt")"
+  else
+    position_check "PulseAudio" position.wav 10 "$sink_us"
+  fi
 
   default_switched "PulseAudio, the default sink switched mid-file" pulseaudio pulse_switch \
     parec -d second.monitor --raw --format=float32le --rate=48000 --channels=2 --latency-msec=5
@@ -475,9 +493,24 @@ section_pulse() {
   pulse_pid=""
 }
 
-# position_check NAME FILE LIMIT_MS: compares positions.log with the capture.
+# The sinks above do not rewind; those of sound cards do, and run far ahead of what they
+# were given, asking for nothing for up to two seconds. A 10 s file played on such a sink
+# must reach its monitor whole, in one piece.
+rewinding_sink() {
+  local saved=("${capture_cmd[@]}")
+  capture_cmd=(parec -d rewinding.monitor --raw --format=float32le --rate=48000 --channels=2
+               --latency-msec=5)
+  if played "PulseAudio, a sink that rewinds" ten.wav 0 SDL_AUDIODRIVER=pulseaudio \
+       PULSE_SINK=rewinding -- "$player" "$files/ten.wav"; then
+    pass "PulseAudio, a sink that rewinds: $last_detail"
+  fi
+  capture_cmd=("${saved[@]}")
+}
+
+# position_check NAME FILE LIMIT_MS SINK_US: compares positions.log with the capture, whose
+# frames the sink plays SINK_US microseconds after its monitor has them.
 position_check() {
-  local name=$1 file=$2 limit=$3
+  local name=$1 file=$2 limit=$3 sink_us=$4
   if [ $rc -ne 0 ]; then
     fail "$name position: position_log exit code $rc: $out"
     return
@@ -505,13 +538,13 @@ position_check() {
   # than the piece arrived. The least delayed piece fixes when capture frame 0 arrived;
   # from there the monitor runs at 48000 frames a second.
   local result
-  result=$(awk -v at="$at" -v upto="$upto" '
+  result=$(awk -v at="$at" -v upto="$upto" -v lead="$(( sink_us * 48 / 1000 ))" '
     FNR == NR { t = $2 - ($1 / 8) * 1e9 / 48000; if (n == 0 || t < t0) t0 = t; n++; next }
     {
       # A reading whose own clock bracket is wide (the thread was held up while it read)
       # has no clear moment; it is left out and counted.
       if ($3 > 500000) { held++; next }
-      heard = ($1 - t0) * 48000 / 1e9 - at
+      heard = ($1 - t0) * 48000 / 1e9 - at - lead
       if (heard < 2400 || heard > frames_total - 2400 || heard > upto) next
       err_ms = ($2 - heard) * 1000 / 48000
       sum += err_ms; count++
@@ -527,7 +560,7 @@ position_check() {
     return
   fi
   read -r count mean lo hi held <<<"$result"
-  local detail="$count readings ($held taken while held up left out), position minus the frame reaching the monitor: mean $mean ms, from $lo to $hi ms"
+  local detail="$count readings ($held taken while held up left out), position minus the frame played (the monitor's less the sink's $(( sink_us / 1000 )) ms): mean $mean ms, from $lo to $hi ms"
   if awk -v lo="$lo" -v hi="$hi" -v l="$limit" 'BEGIN { exit !(lo >= -l && hi <= l) }'; then
     pass "$name position: $detail (limit $limit ms)"
   else

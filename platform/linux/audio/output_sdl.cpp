@@ -21,6 +21,11 @@ namespace {
 
 constexpr int kWantedRate = 48000;
 constexpr int kWantedFrames = 1024;
+// SDL's PulseAudio driver asks the server for a buffer of one block, of which the server
+// keeps a quarter in the sink: with 1024 frames a sink that rewinds (as those of sound
+// cards do) ran dry several times in 30 s and lost frames each time. Two blocks' worth
+// (43 ms) plays such a sink without a gap.
+constexpr int kPulseFrames = 2048;
 // Blocks SDL may hold between our callback and the sound card.
 constexpr uint64_t kBlocksInFlight = 2;
 constexpr auto kDrainLimit = std::chrono::milliseconds(1500);
@@ -30,7 +35,7 @@ constexpr auto kFadeLimit = std::chrono::milliseconds(100);
 // and SDL waits for the link without a limit).
 constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
 // A running device that has not asked for a block for this long is taken as lost: some
-// drivers just stop calling back when their server dies.
+// drivers just stop calling back when their server dies (see DriverReportsLoss).
 constexpr auto kStallLimit = std::chrono::milliseconds(1000);
 constexpr auto kWatchStep = std::chrono::milliseconds(20);
 // Once the device is lost, an output is opened again after the first wait, and after each
@@ -118,7 +123,7 @@ struct OpenAttempt {
   // block, so the mixer, made at that rate, goes on as it was (SDL converts if the new
   // device plays otherwise).
   int rate = kWantedRate;
-  int frames = kWantedFrames;
+  int frames = 0;  // 0: the driver's own choice (kWantedFrames or kPulseFrames)
   int allowed_changes = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
   // A lost device closed first, with its link, so that SDL's audio driver, once nothing
   // holds it, starts afresh and reaches a server that was started again.
@@ -150,7 +155,13 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
     want.freq = attempt->rate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = static_cast<Uint16>(attempt->frames);
+    int frames = attempt->frames;
+    if (frames == 0) {
+      const char* driver = SDL_GetCurrentAudioDriver();
+      const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+      frames = pulse ? kPulseFrames : kWantedFrames;
+    }
+    want.samples = static_cast<Uint16>(frames);
     want.callback = attempt->callback;
     want.userdata = attempt->link;
     device = SDL_OpenAudioDevice(attempt->named ? attempt->name.c_str() : nullptr, 0, &want,
@@ -187,6 +198,16 @@ bool DriverClosesAtOnce() {
   const char* driver = SDL_GetCurrentAudioDriver();
   if (driver == nullptr) return true;
   return std::strcmp(driver, "pipewire") == 0 || std::strcmp(driver, "jack") == 0;
+}
+
+// True for the SDL drivers that mark a device stopped themselves when its server goes
+// away. Their callbacks may legitimately pause for longer than kStallLimit: a PulseAudio
+// sink that rewinds renders up to two seconds ahead and asks for nothing meanwhile, so a
+// stall there is no sign of loss (taking it as one reopened the output every two seconds,
+// with a gap in the sound each time).
+bool DriverReportsLoss() {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  return driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
 }
 
 // False for SDL's disk driver when it is told to write faster than real time: it sleeps
@@ -393,6 +414,7 @@ bool SdlOutput::Pause(std::chrono::nanoseconds wait) {
 }
 
 bool SdlOutput::WatchDevice() {
+  const bool stall_is_loss = !DriverReportsLoss();
   uint64_t seen = callbacks_.load(std::memory_order_acquire);
   auto moved = std::chrono::steady_clock::now();
   while (Pause(kWatchStep)) {
@@ -403,7 +425,8 @@ bool SdlOutput::WatchDevice() {
       moved = now;
     }
     // SDL marks a device it has lost as stopped, and stops calling back.
-    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED || now - moved > kStallLimit) {
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED ||
+        (stall_is_loss && now - moved > kStallLimit)) {
       return true;
     }
   }
