@@ -9,7 +9,8 @@
 # Faults: PipeWire without a session manager, and each server killed mid-file: the player
 # ends quietly (exit 0, nothing printed) and in bounded time. Each server killed at 3 s of
 # a 10 s file and started again at 4 s: the sound comes back within 500 ms of the server
-# accepting clients, from where it stopped, in order to the end of the file. On PulseAudio, a
+# accepting clients, from where it stopped, in order to the end of the file; on PulseAudio,
+# twenty rounds of that with the player built under each sanitizer. On PulseAudio, a
 # sink that rewinds plays a 10 s file whole, and the play
 # position the engine reports is compared with the frame reaching the monitor at the same
 # moment. Every server is stopped by its process id. Each player runs once: a frame
@@ -69,7 +70,8 @@ files=$work/files
   "$dir/tools/make_wave" "$files/position.wav" 3 48000 2 3 &&
   "$dir/tools/make_wave" "$files/position-head.wav" 0.05 48000 2 3 &&
   "$dir/tools/make_wave" "$files/long.wav" 30 48000 2 4 &&
-  "$dir/tools/make_wave" "$files/ten.wav" 10 48000 2 5 ||
+  "$dir/tools/make_wave" "$files/ten.wav" 10 48000 2 5 &&
+  "$dir/tools/make_wave" "$files/three.wav" 3 48000 2 6 ||
   { echo "FAIL servers: make_wave"; exit 1; }
 
 # Processes this step started and has not stopped yet, by id: stopped on any exit.
@@ -256,6 +258,55 @@ killed_mid_file() {
   else
     pass "$name: exit code 0, nothing printed, ended $ms ms after the kill"
   fi
+}
+
+# sanitized_rounds NAME BUILD START_FUNCTION: twenty rounds of the player built under a
+# sanitizer (BUILD/lumrix-player, made by test.sh's suites) playing three.wav through
+# PulseAudio, with the server (server_pids) killed at 1 s and started again at 1.5 s.
+# Every round must end with exit code 0 and nothing printed (a sanitizer prints its
+# report and changes the exit code), within 5 s of the file's end: a player whose sound
+# did not come back would wait 10 s for it. What the sanitizers report inside libpulse
+# itself is suppressed (tools/suppressions say why); our code and SDL's stay checked.
+sanitized_rounds() {
+  local name=$1 player_s=$root/$2/lumrix-player start=$3
+  if [ ! -x "$player_s" ]; then
+    skip "$name: $2/lumrix-player is not built (test.sh's suites build it)"
+    return
+  fi
+  local round pid player_pid ms
+  for round in $(seq 1 20); do
+    t_start=$(now_ns)
+    SDL_AUDIODRIVER=pulseaudio \
+      LSAN_OPTIONS="suppressions=$root/tools/suppressions/libpulse.lsan:print_suppressions=0" \
+      TSAN_OPTIONS="suppressions=$root/tools/suppressions/libpulse.tsan" \
+      timeout -s KILL 40 "$player_s" "$files/three.wav" >"$base_dir/run.out" 2>&1 &
+    player_pid=$!
+    pids+=("$player_pid")
+    sleep 1
+    for pid in "${server_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+    for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null; forget "$pid"; done
+    sleep 0.5
+    if ! "$start"; then
+      fail "$name: round $round: the server did not start again: $(tail -n 3 "$base_dir/server.log" | tr '\n' ' ')"
+      kill -KILL "$player_pid" 2>/dev/null
+      wait "$player_pid" 2>/dev/null
+      forget "$player_pid"
+      return
+    fi
+    wait "$player_pid"
+    rc=$?
+    forget "$player_pid"
+    ms=$(( ($(now_ns) - t_start) / 1000000 ))
+    out=$(head -c 3000 "$base_dir/run.out")
+    if [ $rc -ne 0 ] || [ -n "$out" ]; then
+      fail "$name: round $round: exit code $rc after $ms ms, output: $out"
+      return
+    elif [ $ms -gt 8000 ]; then
+      fail "$name: round $round: the player took $ms ms (limit 8000 ms): its sound did not come back"
+      return
+    fi
+  done
+  pass "$name: 20 rounds, each ended with exit code 0 and nothing printed, the last after $ms ms"
 }
 
 # span_field LINE NAME: the number that a line of capture_span gives for NAME (first, last,
@@ -489,6 +540,8 @@ section_pulse() {
   default_switched "PulseAudio, the default sink switched mid-file" pulseaudio pulse_switch \
     parec -d second.monitor --raw --format=float32le --rate=48000 --channels=2 --latency-msec=5
   restarted_mid_file "PulseAudio killed and started again" pulseaudio pulse_start
+  sanitized_rounds "PulseAudio killed and started again, AddressSanitizer" build-asan pulse_start
+  sanitized_rounds "PulseAudio killed and started again, ThreadSanitizer" build-tsan pulse_start
   killed_mid_file "PulseAudio killed mid-file" "$pulse_pid" pulseaudio
   pulse_pid=""
 }
