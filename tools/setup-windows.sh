@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prepares the Windows cross build on Debian 12, doing only what is still missing:
-#   - the MinGW-w64 cross compilers (i686 and x86_64), Wine, Xvfb and the X tools;
+#   - the MinGW-w64 cross compilers (i686 and x86_64), Wine, Xvfb and the X tools, and
+#     32-bit Wine with its emulator in build-wine32/ (tools/wine32.sh --prepare);
 #   - the codec libraries (libogg, libvorbis, libFLAC, libopus, libmpg123, libsndfile,
 #     libsoxr) from Debian's source packages, cross-built as static libraries into
 #     third_party/<triple>/ for both triples, each one only while its library file is
@@ -68,6 +69,14 @@ install_wine() {
   [ $want_wine -eq 1 ] || return 0
   install_packages wine wine64 xvfb xdotool x11-utils ||
     echo "setup-windows: Wine, Xvfb or xdotool could not be installed; no end-to-end runs"
+  # 32-bit Wine, unpacked beside the clone with its emulator (tools/wine32.sh): its
+  # packages are fetched from the i386 architecture's lists.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    apt_get update -qq || true
+  fi
+  tools/wine32.sh --prepare ||
+    echo "setup-windows: 32-bit Wine could not be prepared; the 32-bit program does not run"
   return 0
 }
 all_built && { install_wine; exit 0; }

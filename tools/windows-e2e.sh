@@ -140,8 +140,12 @@ check_played "mono WAVE, to its last frame" "mono.wav" 0
 # encoders. The lossless ones must give their source back exactly; the lossy ones what the
 # library decodes from the file on this machine (the Linux player's libraries, built from
 # the same sources). The chained file's second link is converted to the first one's layout
-# (folded to mono, resampled by libsoxr).
+# (folded to mono, resampled by libsoxr). The 32-bit program's float decoders (Opus,
+# MP3) compute on the x87 unit, the host's and the 64-bit program's on SSE: their samples
+# may differ by one 16-bit step (measured: at most 1, every frame there and in order).
 formats=$work/files
+lossy_tolerance=0
+[[ "$(file -b "$exe")" == *"Intel 80386"* ]] && lossy_tolerance=1
 "$make_wave" "$formats/source.wav" 1 48000 2 6 &&
   "$make_wave" "$formats/source-mono.wav" 1 48000 1 7 &&
   "$make_wave" "$formats/link-mono.ogg" 0.6 48000 1 8 1 &&
@@ -169,12 +173,12 @@ encoded FLAC music.flac flac flac -s -f -o music.flac source.wav &&
 encoded "FLAC in Ogg" music.oga flac flac -s -f --ogg -o music.oga source-mono.wav &&
   check_played "FLAC in Ogg, mono" music.oga 0 source-mono.wav
 encoded Opus music.opus opusenc opusenc --quiet --max-delay 100 source.wav music.opus &&
-  check_played "Ogg Opus" music.opus 0
+  check_played "Ogg Opus" music.opus $lossy_tolerance
 encoded MP3 music.mp3 lame lame --quiet -b 192 source.wav music.mp3 &&
-  check_played "MP3" music.mp3 0
+  check_played "MP3" music.mp3 $lossy_tolerance
 encoded "MP3 in WAVE" mp3.wav ffmpeg ffmpeg -nostdin -loglevel quiet -y -i source.wav \
     -c:a libmp3lame -f wav mp3.wav &&
-  check_played "MP3 in WAVE" mp3.wav 0
+  check_played "MP3 in WAVE" mp3.wav $lossy_tolerance
 encoded "IMA ADPCM WAVE" ima.wav sox sox source.wav -e ima-adpcm ima.wav &&
   check_played "IMA ADPCM WAVE" ima.wav 0
 encoded "mu-law WAVE" ulaw.wav sox sox source.wav -e u-law ulaw.wav &&

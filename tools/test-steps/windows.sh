@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # The Windows program: cross-builds the 32-bit (build-win32) and 64-bit (build-win64)
-# players, checks the 32-bit executable's form, and runs the 64-bit one end to end under
-# Wine: WAVE and Ogg Vorbis files and one file of each further format (FLAC, FLAC in Ogg,
-# Opus, MP3, MP3 in WAVE, IMA ADPCM and mu-law WAVE, a chained Ogg file of a mono and a
-# stereo link) are played and their samples looked for in what Wine's DirectSound wrote
-# to an ALSA capture file (and the Windows test program runs
-# through CTest under Wine first, and the player plays on a real-time PulseAudio server
-# last); a missing file and a machine without
-# audio end quietly; started without an argument it shows the about box, which a key
-# press closes. What cannot run (no cross compilers, no Wine, no PulseAudio, no encoder)
-# is named on a SKIP line and the step exits 77 (tools/step-status.sh); the scripts it
-# calls end the same way.
+# players, checks the 32-bit executable's form, and runs each under Wine (the 32-bit one
+# under 32-bit Wine, emulated: tools/wine32.sh): the Windows test program through CTest
+# first; then WAVE and Ogg Vorbis files and one file of each further format (FLAC, FLAC in
+# Ogg, Opus, MP3, MP3 in WAVE, IMA ADPCM and mu-law WAVE, a chained Ogg file of a mono and
+# a stereo link) are played and their samples looked for in what Wine's DirectSound wrote
+# to an ALSA capture file; a missing file and a machine without audio end quietly;
+# started without an argument it shows the about box, which a key press closes. The 64-bit
+# player also plays on a real-time PulseAudio server last. What cannot run (no cross
+# compilers, no Wine, no PulseAudio, no encoder) is named on a SKIP line and the step
+# exits 77 (tools/step-status.sh); the scripts it calls end the same way.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -48,7 +47,8 @@ wine=""
 for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
   [ -n "$candidate" ] && [ -x "$candidate" ] && { wine=$candidate; break; }
 done
-for pair in "build-win32 i686 -DLUMRIX_TESTS=OFF" \
+wine32=$root/tools/wine32/wine
+for pair in "build-win32 i686 -DLUMRIX_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=$wine32" \
             "build-win64 x86_64 -DLUMRIX_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=${wine:-wine64}"; do
   read -r dir arch options <<<"$pair"
   # shellcheck disable=SC2086
@@ -144,7 +144,7 @@ for pair in "build-win32 i686" "build-win64 x86_64"; do
   system_dlls_only "$dll" "$dump"
 done
 
-# ---- Under Wine (64-bit: this machine runs no 32-bit x86 code) ------------------------
+# ---- Under Wine -----------------------------------------------------------------------
 if [ -z "$wine" ] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   skip "Wine, Xvfb or xdotool is not installed; no run under Wine"
 elif [ ! -f "$exe64" ]; then
@@ -157,6 +157,18 @@ else
   fi
   run_part tools/windows-e2e.sh "$wine" "$exe64"
   run_part tools/windows-realtime.sh "$wine" "$exe64"
+  # The 32-bit program under 32-bit Wine, emulated (tools/wine32.sh says how).
+  if ! how32=$(tools/wine32.sh --how 2>&1) || ! tools/wine32.sh --ready; then
+    skip "32-bit Wine is not prepared (tools/setup-windows.sh): the 32-bit program did not run"
+  elif [ ! -f build-win32/lumrix-win32-tests.exe ]; then
+    fail "build-win32/lumrix-win32-tests.exe was not built"
+  else
+    echo "     windows: the 32-bit runs: $how32"
+    part_started=$(date +%s)
+    run_part tools/windows-tests.sh "$wine32" build-win32
+    run_part tools/windows-e2e.sh "$wine32" "$exe32"
+    echo "     windows: the 32-bit runs took $(( $(date +%s) - part_started )) s"
+  fi
 fi
 
 echo "windows steps took $(( $(date +%s) - started )) s"
