@@ -154,8 +154,10 @@ TEST_F(ScriptedBufferTest, AFailedCursorQueryWaitsAndAFailedLockEndsTheStream) {
   Polls(3);
   EXPECT_EQ(ring.Locks().size(), 1u);  // nothing happens without a cursor
   EXPECT_EQ(slot_->playing.load(), 1);
-  ring.cursor_fails = false;
+  // The lock fails from before the cursor answers again: a poll in between would fill the
+  // second half and leave the failure to the first.
   ring.lock_fails = true;
+  ring.cursor_fails = false;
   // The refill of the second half fails: that half is the end.
   ASSERT_TRUE(WaitFor([&] { return ring.lock_attempts.load() == 2; }));
   Polls(3);
