@@ -260,6 +260,13 @@ killed_mid_file() {
   fi
 }
 
+# kill_servers: kills every process in server_pids at once, and waits for them.
+kill_servers() {
+  local pid
+  for pid in "${server_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null; forget "$pid"; done
+}
+
 # sanitized_rounds NAME BUILD START_FUNCTION: twenty rounds of the player built under a
 # sanitizer (BUILD/lumrix-player, made by test.sh's suites) playing three.wav through
 # PulseAudio, with the server (server_pids) killed at 1 s and started again at 1.5 s.
@@ -273,7 +280,7 @@ sanitized_rounds() {
     skip "$name: $2/lumrix-player is not built (test.sh's suites build it)"
     return
   fi
-  local round pid player_pid ms
+  local round player_pid ms
   for round in $(seq 1 20); do
     t_start=$(now_ns)
     SDL_AUDIODRIVER=pulseaudio \
@@ -283,8 +290,7 @@ sanitized_rounds() {
     player_pid=$!
     pids+=("$player_pid")
     sleep 1
-    for pid in "${server_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null; forget "$pid"; done
+    kill_servers
     sleep 0.5
     if ! "$start"; then
       fail "$name: round $round: the server did not start again: $(tail -n 3 "$base_dir/server.log" | tr '\n' ' ')"
@@ -351,9 +357,7 @@ restarted_mid_file() {
   local player_pid=$!
   pids+=("$player_pid")
   sleep "$(awk -v ns=$(( t0 + 3000000000 - $(now_ns) )) 'BEGIN { print (ns > 0 ? ns / 1e9 : 0) }')"
-  local pid
-  for pid in "${server_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null; forget "$pid"; done
+  kill_servers
   stop_capture
   mv "$base_dir/cap.raw" "$base_dir/before.raw"
   sleep "$(awk -v ns=$(( t0 + 4000000000 - $(now_ns) )) 'BEGIN { print (ns > 0 ? ns / 1e9 : 0) }')"

@@ -139,6 +139,12 @@ struct OpenAttempt {
 
 void QuitAudioAfterClose();
 
+// Whether SDL's audio runs through the driver named `name` (false before it has started).
+bool DriverIs(const char* name) {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  return driver != nullptr && std::strcmp(driver, name) == 0;
+}
+
 void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
   if (attempt->close_first != 0) {
     SDL_CloseAudioDevice(attempt->close_first);
@@ -156,11 +162,7 @@ void RunOpen(const std::shared_ptr<OpenAttempt>& attempt) {
     want.format = AUDIO_F32SYS;
     want.channels = 2;
     int frames = attempt->frames;
-    if (frames == 0) {
-      const char* driver = SDL_GetCurrentAudioDriver();
-      const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
-      frames = pulse ? kPulseFrames : kWantedFrames;
-    }
+    if (frames == 0) frames = DriverIs("pulseaudio") ? kPulseFrames : kWantedFrames;
     want.samples = static_cast<Uint16>(frames);
     want.callback = attempt->callback;
     want.userdata = attempt->link;
@@ -205,10 +207,7 @@ bool DriverClosesAtOnce() {
 // sink that rewinds renders up to two seconds ahead and asks for nothing meanwhile, so a
 // stall there is no sign of loss (taking it as one reopened the output every two seconds,
 // with a gap in the sound each time).
-bool DriverReportsLoss() {
-  const char* driver = SDL_GetCurrentAudioDriver();
-  return driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
-}
+bool DriverReportsLoss() { return DriverIs("pulseaudio"); }
 
 // False for SDL's disk driver when it is told to write faster than real time: it sleeps
 // SDL_DISKAUDIODELAY milliseconds between blocks, by default a block's duration.
