@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kBusCapacity = 2 * MixBuses::kMaxFrames + kMaxTaps + 8;
 
 bool SameConversion(const MixBus& bus, const VoiceState& s) {
-  return bus.kernel.get() == s.kernel.get() && bus.phase == s.phase &&
+  return bus.kernel == s.kernel.get() && bus.phase == s.phase &&
          bus.step.whole == s.step.whole && bus.step.remainder == s.step.remainder &&
          bus.step.den == s.step.den;
 }
@@ -55,7 +55,7 @@ bool MixBuses::Add(Voice* voice) {
   if (bus == nullptr) {
     if (used_ == kMaxBuses) return false;
     bus = &buses_[used_++];
-    bus->kernel = s->kernel;
+    bus->kernel = s->kernel.get();
     bus->step = s->step;
     bus->phase = s->phase;
     bus->count = static_cast<uint32_t>(count);
@@ -80,7 +80,7 @@ void MixBuses::Finish(float* out) {
   const MixKernels& kernels = MixKernelsSelected();
   for (uint32_t i = 0; i < used_; ++i) {
     kernels.filter_bus(buses_[i], out, frames_);
-    buses_[i].kernel.reset();
+    buses_[i].kernel = nullptr;
   }
   used_ = 0;
 }

@@ -13,7 +13,10 @@
 // The sum of the voices of one conversion over one block: input frames at the voices' rate
 // whose frame 0 lies `kernel->taps / 2 - 1` frames before where the block starts.
 struct MixBus {
-  std::shared_ptr<const ResampleKernel> kernel;
+  // The conversion of the voices summed, held by them (and kept alive past the block by the
+  // mixer's retirement of replaced kernels): the bus never owns it, so the mixing thread
+  // never frees one.
+  const ResampleKernel* kernel = nullptr;
   ResampleStep step{};
   uint64_t phase = 0;  // where the block starts, in units of 1/step.den of an input frame
   uint32_t count = 0;  // input frames the block reads

@@ -12,21 +12,80 @@ namespace {
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 }  // namespace
 
-SoftwareMixer::SoftwareMixer(uint32_t output_rate) : rate_(output_rate), scratch_(output_rate) {}
+SoftwareMixer::Slots::Slots(uint32_t n) : capacity(n), voice(new std::atomic<Voice*>[n]) {
+  for (uint32_t i = 0; i < n; ++i) voice[i].store(nullptr, std::memory_order_relaxed);
+}
+
+SoftwareMixer::SoftwareMixer(uint32_t output_rate)
+    : rate_(output_rate), slots_owner_(std::make_unique<Slots>(64)), scratch_(output_rate) {
+  slots_.store(slots_owner_.get(), std::memory_order_release);
+}
+
+SoftwareMixer::~SoftwareMixer() = default;
+
+uint64_t SoftwareMixer::RenderBegunSince() {
+  // Paired with the fence in Render: either that Render counted itself before this load,
+  // and is waited for, or it reads the list after the change just made.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return renders_begun_.load(std::memory_order_seq_cst);
+}
 
 void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
-  std::lock_guard<std::mutex> lock(voices_mutex_);
-  voice->mixer_slot = voices_.size();
-  voices_.push_back(voice);
+  std::vector<Retired> freed;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    CollectLocked(&freed);
+    Slots* slots = slots_owner_.get();
+    const uint32_t used = used_.load(std::memory_order_relaxed);
+    uint32_t slot;
+    if (!free_slots_.empty()) {
+      slot = free_slots_.back();
+      free_slots_.pop_back();
+    } else {
+      if (used == slots->capacity) {
+        // A larger list, published before the count that reaches into it: a Render that
+        // reads the new count reads the new list.
+        auto larger = std::make_unique<Slots>(2 * slots->capacity);
+        for (uint32_t i = 0; i < used; ++i) {
+          larger->voice[i].store(slots->voice[i].load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+        }
+        slots_.store(larger.get(), std::memory_order_seq_cst);
+        Retired old;
+        old.slots = std::move(slots_owner_);
+        old.render = RenderBegunSince();
+        retired_.push_back(std::move(old));
+        slots_owner_ = std::move(larger);
+        slots = slots_owner_.get();
+      }
+      slot = used;
+      owners_.emplace_back();
+    }
+    voice->mixer_slot = slot;
+    owners_[slot] = voice;
+    slots->voice[slot].store(voice.get(), std::memory_order_release);
+    if (slot == used) used_.store(used + 1, std::memory_order_release);
+  }
 }
 
 void SoftwareMixer::RemoveVoice(const Voice* voice) {
-  std::lock_guard<std::mutex> lock(voices_mutex_);
-  const size_t i = voice->mixer_slot;
-  if (i >= voices_.size() || voices_[i].get() != voice) return;  // not one of ours
-  voices_[i] = std::move(voices_.back());
-  voices_[i]->mixer_slot = i;
-  voices_.pop_back();
+  std::vector<Retired> freed;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    const size_t slot = voice->mixer_slot;
+    if (slot < owners_.size() && owners_[slot].get() == voice) RemoveLocked(slot, voice->serial);
+    CollectLocked(&freed);
+  }
+}
+
+void SoftwareMixer::RemoveLocked(size_t slot, uint64_t serial) {
+  if (slot >= owners_.size() || !owners_[slot] || owners_[slot]->serial != serial) return;
+  slots_owner_->voice[slot].store(nullptr, std::memory_order_seq_cst);
+  Retired gone;
+  gone.voice = std::move(owners_[slot]);
+  gone.render = RenderBegunSince();
+  retired_.push_back(std::move(gone));
+  free_slots_.push_back(static_cast<uint32_t>(slot));
 }
 
 void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
@@ -35,26 +94,81 @@ void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
   AddVoice(fade);
 }
 
+void SoftwareMixer::RetireKernel(std::shared_ptr<const ResampleKernel> kernel) {
+  if (!kernel) return;
+  std::vector<Retired> freed;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    Retired old;
+    old.kernel = std::move(kernel);
+    old.render = RenderBegunSince();
+    retired_.push_back(std::move(old));
+    CollectLocked(&freed);
+  }
+}
+
+void SoftwareMixer::Collect() {
+  std::vector<Retired> freed;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    CollectLocked(&freed);
+  }
+}
+
+void SoftwareMixer::CollectLocked(std::vector<Retired>* freed) {
+  const uint32_t written = finished_written_.load(std::memory_order_acquire);
+  uint32_t read = finished_read_.load(std::memory_order_relaxed);
+  for (; read != written; ++read) {
+    const Finished& f = finished_ring_[read % kFinishedRing];
+    RemoveLocked(f.slot, f.serial);
+  }
+  finished_read_.store(read, std::memory_order_release);
+  if (finished_lost_.exchange(false, std::memory_order_acq_rel)) {
+    // The ring was full: every fade that has gone silent is found by looking.
+    for (size_t slot = 0; slot < owners_.size(); ++slot) {
+      const std::shared_ptr<Voice>& v = owners_[slot];
+      // fading_out is set before the copy is shared and never changes.
+      if (v && v->state.fading_out && !v->playing_hint.load(std::memory_order_acquire)) {
+        RemoveLocked(slot, v->serial);
+      }
+    }
+  }
+  const uint64_t done = renders_done_.load(std::memory_order_acquire);
+  auto keep = std::partition(retired_.begin(), retired_.end(),
+                             [done](const Retired& r) { return r.render > done; });
+  freed->insert(freed->end(), std::make_move_iterator(keep), std::make_move_iterator(retired_.end()));
+  retired_.erase(keep, retired_.end());
+}
+
+void SoftwareMixer::ReportFinished(const Voice* fade) {
+  fades_.fetch_sub(1, std::memory_order_acq_rel);
+  const uint32_t written = finished_written_.load(std::memory_order_relaxed);
+  if (written - finished_read_.load(std::memory_order_acquire) >= kFinishedRing) {
+    finished_lost_.store(true, std::memory_order_release);
+    return;
+  }
+  finished_ring_[written % kFinishedRing] = Finished{fade->mixer_slot, fade->serial};
+  finished_written_.store(written + 1, std::memory_order_release);
+}
+
 bool SoftwareMixer::Render(float* out, uint32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   if (silenced_.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> render_lock(render_mutex_);
-  {
-    std::lock_guard<std::mutex> lock(voices_mutex_);
-    snapshot_.assign(voices_.begin(), voices_.end());
-  }
+  const uint64_t render = renders_begun_.fetch_add(1, std::memory_order_seq_cst) + 1;
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // see RenderBegunSince
+  // The count first: a list grown to hold it is published before it.
+  const uint32_t used = used_.load(std::memory_order_acquire);
+  render_slots_ = slots_.load(std::memory_order_acquire);
+  render_used_ = std::min(used, render_slots_->capacity);
   bool audible = false;
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(frames - done, MixBuses::kMaxFrames);
     audible |= RenderPiece(out + 2 * static_cast<size_t>(done), n);
     done += n;
   }
-  for (const Voice* finished : finished_) {
-    RemoveVoice(finished);
-    fades_.fetch_sub(1, std::memory_order_acq_rel);
-  }
-  finished_.clear();
-  snapshot_.clear();
+  render_slots_ = nullptr;
+  renders_done_.store(render, std::memory_order_release);
   // The master gain moves to a new value in a straight line over the block.
   const float master = master_gain_.load(std::memory_order_relaxed);
   if (master != 1.0f || master_applied_ != 1.0f) {
@@ -77,18 +191,20 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   bool audible = false;
   bool ended = false;  // a voice ended by itself in this piece
   buses_.Begin(frames);
-  for (const std::shared_ptr<Voice>& voice : snapshot_) {
-    if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
+  for (uint32_t i = 0; i < render_used_; ++i) {
+    Voice* voice = render_slots_->voice[i].load(std::memory_order_acquire);
+    if (voice == nullptr || !voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::unique_lock<std::mutex> lock(voice->data->mutex);
-    audible |= MixVoice(voice.get(), out, frames, &lock, true);
+    audible |= MixVoice(voice, out, frames, &lock, true);
     ended |= voice->ended_piece == piece_;
   }
   // Voices armed behind one that ended start at the output frame after its last one, in
   // this same piece; one of them that ends within the piece starts those behind it in turn.
   while (ended) {
     ended = false;
-    for (const std::shared_ptr<Voice>& voice : snapshot_) {
-      if (!voice->armed_hint.load(std::memory_order_relaxed)) continue;
+    for (uint32_t i = 0; i < render_used_; ++i) {
+      Voice* voice = render_slots_->voice[i].load(std::memory_order_acquire);
+      if (voice == nullptr || !voice->armed_hint.load(std::memory_order_relaxed)) continue;
       std::unique_lock<std::mutex> lock(voice->data->mutex);
       const Voice* after = EndedInPiece(voice->after_serial);
       if (!voice->state.armed || after == nullptr) continue;
@@ -99,8 +215,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
       s.playing = true;
       voice->playing_hint.store(true, std::memory_order_relaxed);
       if (at >= frames) continue;  // an end on the piece's last frame: it starts with the next
-      audible |= MixVoice(voice.get(), out + 2 * static_cast<size_t>(at), frames - at, &lock,
-                          false);
+      audible |= MixVoice(voice, out + 2 * static_cast<size_t>(at), frames - at, &lock, false);
       if (voice->ended_piece == piece_) {
         voice->ended_at += at;
         ended = true;
@@ -112,8 +227,11 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
 }
 
 const Voice* SoftwareMixer::EndedInPiece(uint64_t serial) const {
-  for (const std::shared_ptr<Voice>& voice : snapshot_) {
-    if (voice->serial == serial) return voice->ended_piece == piece_ ? voice.get() : nullptr;
+  for (uint32_t i = 0; i < render_used_; ++i) {
+    const Voice* voice = render_slots_->voice[i].load(std::memory_order_acquire);
+    if (voice != nullptr && voice->serial == serial) {
+      return voice->ended_piece == piece_ ? voice : nullptr;
+    }
   }
   return nullptr;
 }
@@ -155,7 +273,7 @@ bool SoftwareMixer::MixVoice(Voice* voice, float* out, uint32_t frames,
     made = s.mixed_frames;
     // Set before the copy was shared and never changed: no lock needed to read it.
     if (s.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {
-      finished_.push_back(voice);
+      ReportFinished(voice);
       return audible;
     }
   }

@@ -2,10 +2,18 @@
 // The software mixer: sums every playing voice into float stereo at the output rate.
 // It keeps no clock and knows no device: an output calls Render, and says how far behind
 // the mix its listener is. Render runs on the output's thread (or a test's, when
-// stepping); the buffer operations of other threads touch a voice only under its data's
-// mutex, which Render holds just while it mixes that one voice.
+// stepping).
+//
+// The mixing thread never waits for the voice list and never allocates or frees: voices
+// are added to and removed from the list by other threads through atomic slots, and what
+// they take out of it (removed voices, finished fades, replaced conversion kernels) is
+// freed by a later call on a thread of theirs, once every Render that might still read it
+// has returned. The buffer operations of other threads touch a voice's state under its
+// data's mutex, which Render holds just while it mixes that one voice; none of them
+// allocates or frees while it holds it (the memory of a fading copy is reserved before).
 #include <atomic>
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,11 +28,21 @@ class SoftwareMixer {
   uint32_t rate() const { return rate_; }
   ResampleKernelCache* kernels() { return &kernels_; }
 
+  // The list of voices. Any thread but the mixing one; the calls of several threads are
+  // taken one at a time. A voice added is mixed from the next Render on; one removed is
+  // kept alive until no Render can still read it, and freed by a later call of these.
   void AddVoice(const std::shared_ptr<Voice>& voice);
   void RemoveVoice(const Voice* voice);
   // Plays a fading copy (VoiceFadeOut) until it reaches silence, then drops it. Null is
   // ignored.
   void AddFade(const std::shared_ptr<Voice>& fade);
+  // Keeps a conversion kernel that a voice no longer uses until no Render can still read
+  // it (a voice's new frequency replaced it). Null is ignored. Any thread but the mixing one.
+  void RetireKernel(std::shared_ptr<const ResampleKernel> kernel);
+  // Frees what Render has finished with: fades that reached silence, removed voices and
+  // retired kernels. The other list calls do it too; an output may call it from a thread
+  // of its own when the list is left alone for long. Any thread but the mixing one.
+  void Collect();
   // True while a fading copy still sounds: an output lets them finish before it closes.
   bool FadesPending() const { return fades_.load(std::memory_order_acquire) != 0; }
 
@@ -52,8 +70,38 @@ class SoftwareMixer {
   // and never ahead of what has been mixed. Call with data->mutex held.
   uint32_t PlayFrame(const VoiceState& state, uint32_t frames, uint32_t latency) const;
 
+  ~SoftwareMixer();
+  SoftwareMixer(const SoftwareMixer&) = delete;
+  SoftwareMixer& operator=(const SoftwareMixer&) = delete;
+
  private:
-  // One piece of Render, with render_mutex_ held and snapshot_ taken.
+  // The list as Render reads it: slot i holds a voice or null. Replaced by a larger one
+  // when full; Render reads the slots below `used_`.
+  struct Slots {
+    explicit Slots(uint32_t capacity);
+    const uint32_t capacity;
+    std::unique_ptr<std::atomic<Voice*>[]> voice;
+  };
+  // What waits to be freed until Render has finished every block begun before it left the
+  // list: renders_done_ reaching `render`.
+  struct Retired {
+    uint64_t render = 0;
+    std::shared_ptr<Voice> voice;
+    std::unique_ptr<Slots> slots;
+    std::shared_ptr<const ResampleKernel> kernel;
+  };
+  // The number of the last Render that may still read what leaves the list now. Call with
+  // list_mutex_ held, after the change Render must see.
+  uint64_t RenderBegunSince();
+  // Takes the voice out of slot `slot` if it is the one of that serial (list_mutex_ held);
+  // it is retired, not freed.
+  void RemoveLocked(size_t slot, uint64_t serial);
+  // Removes the fades Render has reported finished, and moves whatever Render no longer
+  // reads out of retired_ into `freed`, for the caller to drop once list_mutex_ is free.
+  void CollectLocked(std::vector<Retired>* freed);
+  // Render's end of the hand-over of finished fades (a fixed ring, one writer, one reader).
+  void ReportFinished(const Voice* fade);
+  // One piece of Render, with render_mutex_ held and the slots to read taken.
   bool RenderPiece(float* out, uint32_t frames);
   // Mixes one playing voice into `frames` frames of `out` (through a bus when `bus` allows
   // and the voice fits one); a voice that ends by itself is marked with where
@@ -71,10 +119,32 @@ class SoftwareMixer {
 
   const uint32_t rate_;
   ResampleKernelCache kernels_;
-  std::mutex voices_mutex_;
-  std::vector<std::shared_ptr<Voice>> voices_;
+  // The control side of the list; Render never takes list_mutex_.
+  std::mutex list_mutex_;
+  std::vector<std::shared_ptr<Voice>> owners_;  // by slot: what keeps each voice alive
+  std::vector<uint32_t> free_slots_;
+  std::vector<Retired> retired_;
+  std::unique_ptr<Slots> slots_owner_;
+  std::atomic<Slots*> slots_{nullptr};
+  std::atomic<uint32_t> used_{0};
+  // Renders begun and finished (numbered from 1; one at a time).
+  std::atomic<uint64_t> renders_begun_{0};
+  std::atomic<uint64_t> renders_done_{0};
+  // Finished fades, from Render to the list's next caller. When the ring is full Render
+  // sets finished_lost_ and the next Collect looks through the whole list for them.
+  static constexpr uint32_t kFinishedRing = 256;
+  struct Finished {
+    size_t slot;
+    uint64_t serial;
+  };
+  std::array<Finished, kFinishedRing> finished_ring_{};
+  std::atomic<uint32_t> finished_written_{0};
+  std::atomic<uint32_t> finished_read_{0};
+  std::atomic<bool> finished_lost_{false};
   std::mutex render_mutex_;  // one Render at a time
-  std::vector<std::shared_ptr<Voice>> snapshot_;
+  // The slots of the Render under way (Render only).
+  Slots* render_slots_ = nullptr;
+  uint32_t render_used_ = 0;
   MixScratch scratch_;
   MixBuses buses_;
   std::atomic<bool> silenced_{false};
@@ -82,6 +152,5 @@ class SoftwareMixer {
   std::atomic<uint32_t> fades_{0};
   std::atomic<float> master_gain_{1.0f};
   float master_applied_ = 1.0f;  // the gain at the end of the last block (Render only)
-  std::vector<const Voice*> finished_;  // fades that reached silence in the last Render
   uint64_t piece_ = 0;  // pieces rendered (Render only)
 };

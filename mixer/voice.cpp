@@ -153,7 +153,37 @@ void VoiceApplyLevels(VoiceState* s, uint32_t ramp_frames) {
   s->ramp_left = s->ramp_length = ramp_frames;
 }
 
-std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames) {
+namespace {
+// Input frames a fade of `frames` output frames reads at most: the filter's reach before
+// the cursor and what it moves through after it.
+uint64_t FadeReadsAtMost(const VoiceState& s, uint32_t frames) {
+  const uint64_t reach = VoiceReach(s);
+  return reach + (static_cast<uint64_t>(frames) + 1) * (s.step.whole + 1) + 2 * reach + 4;
+}
+}  // namespace
+
+VoiceFadeSpare VoiceFadeReserve(const Voice& voice, uint32_t frames) {
+  frames = std::max<uint32_t>(frames, 1);
+  uint64_t count;
+  uint32_t align;
+  {
+    std::lock_guard<std::mutex> lock(voice.data->mutex);
+    const VoiceState& s = voice.state;
+    if (!s.playing || s.released || voice.data->frames == 0) return {};
+    count = FadeReadsAtMost(s, frames);
+    if (!s.looping) count = std::min<uint64_t>(count, voice.data->frames);
+    align = voice.data->layout.block_align;
+  }
+  VoiceFadeSpare spare;
+  spare.voice = std::make_shared<Voice>();
+  spare.data = std::make_shared<SampleData>();
+  spare.data->data.reset(static_cast<uint8_t*>(std::malloc(count * align)));
+  if (!spare.data->data) return {};
+  spare.capacity = static_cast<uint32_t>(count);
+  return spare;
+}
+
+std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames, VoiceFadeSpare* spare) {
   const VoiceState& s = voice.state;
   const SampleData& d = *voice.data;
   if (!s.playing || s.released || d.frames == 0) return nullptr;
@@ -165,7 +195,7 @@ std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames) {
   // cursor, and what `frames` output frames move through after it), so that whatever is
   // written to the buffer or played from it next cannot change what fades out.
   const uint64_t reach = VoiceReach(s);
-  const uint64_t ahead = (static_cast<uint64_t>(frames) + 1) * (s.step.whole + 1) + 2 * reach + 4;
+  const uint64_t ahead = FadeReadsAtMost(s, frames) - reach;
   int64_t first = static_cast<int64_t>(s.frame) - static_cast<int64_t>(reach);
   int64_t last = static_cast<int64_t>(s.frame) + static_cast<int64_t>(ahead);  // exclusive
   if (!s.looping) {
@@ -190,12 +220,20 @@ std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames) {
   if (last <= first) return nullptr;
   const uint32_t count = static_cast<uint32_t>(last - first);
   const uint32_t align = d.layout.block_align;
-  auto copy = std::make_shared<SampleData>();
+  std::shared_ptr<SampleData> copy;
+  std::shared_ptr<Voice> fade;
+  if (spare != nullptr && spare->data && spare->capacity >= count) {
+    copy = std::move(spare->data);
+    fade = std::move(spare->voice);
+  } else {
+    copy = std::make_shared<SampleData>();
+    copy->data.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(count) * align)));
+    if (!copy->data) return nullptr;
+    fade = std::make_shared<Voice>();
+  }
   copy->layout = d.layout;
   copy->frames = count;
   copy->bytes = count * align;
-  copy->data.reset(static_cast<uint8_t*>(std::malloc(copy->bytes)));
-  if (!copy->data) return nullptr;
   for (uint32_t i = 0; i < count; ) {
     // Runs of whole frames, wrapping around a looping sound.
     const int64_t at = first + i;
@@ -205,7 +243,6 @@ std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames) {
                 d.data.get() + static_cast<size_t>(from) * align, static_cast<size_t>(run) * align);
     i += run;
   }
-  auto fade = std::make_shared<Voice>();
   fade->data = std::move(copy);
   fade->state = s;
   fade->state.frame = static_cast<uint32_t>(static_cast<int64_t>(s.frame) - first);

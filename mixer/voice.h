@@ -116,8 +116,8 @@ struct Voice {
   VoiceState state;
   // Mirrors state.playing for the mixer's quick skip of idle voices.
   std::atomic<bool> playing_hint{false};
-  // Where the voice stands in the mixer's list, so that removal needs no search.
-  // Guarded by the mixer's list mutex.
+  // Where the voice stands in the mixer's list, so that removal needs no search. Set before
+  // the voice enters the list and fixed while it is there.
   size_t mixer_slot = 0;
   // Names the voice for voices armed behind it, without keeping it (or its data) alive.
   const uint64_t serial = VoiceNextSerial();
@@ -152,10 +152,23 @@ uint32_t VoiceFadeFrames(uint32_t output_rate);
 // (a playing voice) the gains move there from where they stand over that many output
 // frames; a voice that is not changed is mixed exactly as before.
 void VoiceApplyLevels(VoiceState* state, uint32_t ramp_frames = 0);
+// Memory for a fading copy, made before data->mutex is taken, so that nothing is allocated
+// while it is held (the mixer takes it too): room for what a fade of the voice as it stands
+// reads. Empty when the voice is not sounding.
+struct VoiceFadeSpare {
+  std::shared_ptr<Voice> voice;
+  std::shared_ptr<SampleData> data;
+  uint32_t capacity = 0;  // frames
+};
+// Holds data->mutex only to read what the copy needs: call without it.
+VoiceFadeSpare VoiceFadeReserve(const Voice& voice, uint32_t frames);
 // A copy of a sounding voice that fades from its present levels to silence over `frames`
 // output frames and then stops, for the mixer to play in its place after a stop, a release
-// or a change of frequency. Null when the voice is not sounding. Call with data->mutex held.
-std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames);
+// or a change of frequency. Null when the voice is not sounding. Made in `spare` when it is
+// large enough (the voice may have changed since it was reserved; else it is allocated
+// here). Call with data->mutex held.
+std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames,
+                                    VoiceFadeSpare* spare = nullptr);
 // Brings a voice in from silence to its levels over `frames` output frames: the other half
 // of a crossfade with VoiceFadeOut.
 void VoiceFadeIn(VoiceState* state, uint32_t frames);

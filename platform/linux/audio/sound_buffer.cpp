@@ -182,11 +182,13 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
 
 int32_t LinuxSoundBuffer::Stop() {
   if (!voice_) return AUDIO_OK;
+  const uint32_t fade_frames = VoiceFadeFrames(mixer_->rate());
+  VoiceFadeSpare spare = VoiceFadeReserve(*voice_, fade_frames);
   std::shared_ptr<Voice> fade;
   {
     Guard lock(voice_->data->mutex);
     // The buffer stops at once, its cursor where it is; a copy fades out what was sounding.
-    fade = VoiceFadeOut(*voice_, VoiceFadeFrames(mixer_->rate()));
+    fade = VoiceFadeOut(*voice_, fade_frames, &spare);
     voice_->state.playing = false;
     voice_->state.stop_after_ramp = false;
     voice_->playing_hint.store(false, std::memory_order_relaxed);
@@ -298,16 +300,22 @@ int32_t LinuxSoundBuffer::SetFrequency(uint32_t hz) {
   // The kernel is found (or built) before the mutex is taken, off the audio thread.
   std::shared_ptr<const ResampleKernel> kernel;
   if (hz != mixer_->rate()) kernel = mixer_->kernels()->Get(hz, mixer_->rate());
+  const uint32_t ramp = VoiceRampFrames(mixer_->rate());
+  VoiceFadeSpare spare = VoiceFadeReserve(*voice_, ramp);
   std::shared_ptr<Voice> fade;
+  std::shared_ptr<const ResampleKernel> replaced;
   {
     Guard lock(d.mutex);
     VoiceState& state = voice_->state;
-    const uint32_t ramp = VoiceRampFrames(mixer_->rate());
     // A sounding voice crossfades from its old rate to the new one.
-    if (state.frequency != hz) fade = VoiceFadeOut(*voice_, ramp);
+    if (state.frequency != hz) fade = VoiceFadeOut(*voice_, ramp, &spare);
+    replaced = state.kernel;
     VoiceSetFrequency(&state, hz, mixer_->rate(), mixer_->kernels(), std::move(kernel));
     if (fade) VoiceFadeIn(&state, ramp);
+    if (replaced == state.kernel) replaced.reset();
   }
+  // The mixer may still be reading the old kernel through this block.
+  mixer_->RetireKernel(std::move(replaced));
   mixer_->AddFade(fade);
   return AUDIO_OK;
 }
@@ -374,10 +382,12 @@ uint32_t LinuxSoundBuffer::Release() {
   const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left != 0) return left;
   if (voice_) {
+    const uint32_t fade_frames = VoiceFadeFrames(mixer_->rate());
+    VoiceFadeSpare spare = VoiceFadeReserve(*voice_, fade_frames);
     std::shared_ptr<Voice> fade;
     {
       Guard lock(voice_->data->mutex);
-      fade = VoiceFadeOut(*voice_, VoiceFadeFrames(mixer_->rate()));
+      fade = VoiceFadeOut(*voice_, fade_frames, &spare);
       voice_->state.released = true;
       voice_->state.playing = false;
       voice_->playing_hint.store(false, std::memory_order_relaxed);
