@@ -24,9 +24,9 @@ SoftwareMixer::SoftwareMixer(uint32_t output_rate)
 SoftwareMixer::~SoftwareMixer() = default;
 
 uint64_t SoftwareMixer::RenderBegunSince() {
-  // Paired with the fence in Render: either that Render counted itself before this load,
-  // and is waited for, or it reads the list after the change just made.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The change was stored seq_cst, and Render counts itself and reads the list seq_cst:
+  // either that Render counted itself before this load, and is waited for, or it reads
+  // the list after the change.
   return renders_begun_.load(std::memory_order_seq_cst);
 }
 
@@ -155,11 +155,11 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   if (silenced_.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> render_lock(render_mutex_);
+  // Counted, then the list read, all seq_cst (see RenderBegunSince).
   const uint64_t render = renders_begun_.fetch_add(1, std::memory_order_seq_cst) + 1;
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // see RenderBegunSince
   // The count first: a list grown to hold it is published before it.
-  const uint32_t used = used_.load(std::memory_order_acquire);
-  render_slots_ = slots_.load(std::memory_order_acquire);
+  const uint32_t used = used_.load(std::memory_order_seq_cst);
+  render_slots_ = slots_.load(std::memory_order_seq_cst);
   render_used_ = std::min(used, render_slots_->capacity);
   bool audible = false;
   for (uint32_t done = 0; done < frames;) {
@@ -192,7 +192,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   bool ended = false;  // a voice ended by itself in this piece
   buses_.Begin(frames);
   for (uint32_t i = 0; i < render_used_; ++i) {
-    Voice* voice = render_slots_->voice[i].load(std::memory_order_acquire);
+    Voice* voice = render_slots_->voice[i].load(std::memory_order_seq_cst);
     if (voice == nullptr || !voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::unique_lock<std::mutex> lock(voice->data->mutex);
     audible |= MixVoice(voice, out, frames, &lock, true);
@@ -203,7 +203,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   while (ended) {
     ended = false;
     for (uint32_t i = 0; i < render_used_; ++i) {
-      Voice* voice = render_slots_->voice[i].load(std::memory_order_acquire);
+      Voice* voice = render_slots_->voice[i].load(std::memory_order_seq_cst);
       if (voice == nullptr || !voice->armed_hint.load(std::memory_order_relaxed)) continue;
       std::unique_lock<std::mutex> lock(voice->data->mutex);
       const Voice* after = EndedInPiece(voice->after_serial);
@@ -228,7 +228,7 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
 
 const Voice* SoftwareMixer::EndedInPiece(uint64_t serial) const {
   for (uint32_t i = 0; i < render_used_; ++i) {
-    const Voice* voice = render_slots_->voice[i].load(std::memory_order_acquire);
+    const Voice* voice = render_slots_->voice[i].load(std::memory_order_seq_cst);
     if (voice != nullptr && voice->serial == serial) {
       return voice->ended_piece == piece_ ? voice : nullptr;
     }

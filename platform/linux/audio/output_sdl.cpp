@@ -417,6 +417,9 @@ bool SdlOutput::WatchDevice() {
   uint64_t seen = callbacks_.load(std::memory_order_acquire);
   auto moved = std::chrono::steady_clock::now();
   while (Pause(kWatchStep)) {
+    // What the callback has finished with (removed voices, silent fades) is freed here,
+    // off the audio thread, when no buffer call came to do it.
+    if (mixer_) mixer_->Collect();
     const auto now = std::chrono::steady_clock::now();
     const uint64_t count = callbacks_.load(std::memory_order_acquire);
     if (count != seen) {
