@@ -31,51 +31,45 @@ uint64_t SoftwareMixer::RenderBegunSince() {
 }
 
 void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
-  std::vector<Retired> freed;
-  {
-    std::lock_guard<std::mutex> lock(list_mutex_);
-    CollectLocked(&freed);
-    Slots* slots = slots_owner_.get();
-    const uint32_t used = used_.load(std::memory_order_relaxed);
-    uint32_t slot;
-    if (!free_slots_.empty()) {
-      slot = free_slots_.back();
-      free_slots_.pop_back();
-    } else {
-      if (used == slots->capacity) {
-        // A larger list, published before the count that reaches into it: a Render that
-        // reads the new count reads the new list.
-        auto larger = std::make_unique<Slots>(2 * slots->capacity);
-        for (uint32_t i = 0; i < used; ++i) {
-          larger->voice[i].store(slots->voice[i].load(std::memory_order_relaxed),
-                                 std::memory_order_relaxed);
-        }
-        slots_.store(larger.get(), std::memory_order_seq_cst);
-        Retired old;
-        old.slots = std::move(slots_owner_);
-        old.render = RenderBegunSince();
-        retired_.push_back(std::move(old));
-        slots_owner_ = std::move(larger);
-        slots = slots_owner_.get();
+  std::lock_guard<std::mutex> lock(list_mutex_);
+  CollectLocked();
+  Slots* slots = slots_owner_.get();
+  const uint32_t used = used_.load(std::memory_order_relaxed);
+  uint32_t slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    if (used == slots->capacity) {
+      // A larger list, published before the count that reaches into it: a Render that
+      // reads the new count reads the new list.
+      auto larger = std::make_unique<Slots>(2 * slots->capacity);
+      for (uint32_t i = 0; i < used; ++i) {
+        larger->voice[i].store(slots->voice[i].load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
       }
-      slot = used;
-      owners_.emplace_back();
+      slots_.store(larger.get(), std::memory_order_seq_cst);
+      Retired old;
+      old.slots = std::move(slots_owner_);
+      old.render = RenderBegunSince();
+      retired_.push_back(std::move(old));
+      slots_owner_ = std::move(larger);
+      slots = slots_owner_.get();
     }
-    voice->mixer_slot = slot;
-    owners_[slot] = voice;
-    slots->voice[slot].store(voice.get(), std::memory_order_release);
-    if (slot == used) used_.store(used + 1, std::memory_order_release);
+    slot = used;
+    owners_.emplace_back();
   }
+  voice->mixer_slot = slot;
+  owners_[slot] = voice;
+  slots->voice[slot].store(voice.get(), std::memory_order_release);
+  if (slot == used) used_.store(used + 1, std::memory_order_release);
 }
 
 void SoftwareMixer::RemoveVoice(const Voice* voice) {
-  std::vector<Retired> freed;
-  {
-    std::lock_guard<std::mutex> lock(list_mutex_);
-    const size_t slot = voice->mixer_slot;
-    if (slot < owners_.size() && owners_[slot].get() == voice) RemoveLocked(slot, voice->serial);
-    CollectLocked(&freed);
-  }
+  std::lock_guard<std::mutex> lock(list_mutex_);
+  const size_t slot = voice->mixer_slot;
+  if (slot < owners_.size() && owners_[slot].get() == voice) RemoveLocked(slot, voice->serial);
+  CollectLocked();
 }
 
 void SoftwareMixer::RemoveLocked(size_t slot, uint64_t serial) {
@@ -96,26 +90,20 @@ void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
 
 void SoftwareMixer::RetireKernel(std::shared_ptr<const ResampleKernel> kernel) {
   if (!kernel) return;
-  std::vector<Retired> freed;
-  {
-    std::lock_guard<std::mutex> lock(list_mutex_);
-    Retired old;
-    old.kernel = std::move(kernel);
-    old.render = RenderBegunSince();
-    retired_.push_back(std::move(old));
-    CollectLocked(&freed);
-  }
+  std::lock_guard<std::mutex> lock(list_mutex_);
+  Retired old;
+  old.kernel = std::move(kernel);
+  old.render = RenderBegunSince();
+  retired_.push_back(std::move(old));
+  CollectLocked();
 }
 
 void SoftwareMixer::Collect() {
-  std::vector<Retired> freed;
-  {
-    std::lock_guard<std::mutex> lock(list_mutex_);
-    CollectLocked(&freed);
-  }
+  std::lock_guard<std::mutex> lock(list_mutex_);
+  CollectLocked();
 }
 
-void SoftwareMixer::CollectLocked(std::vector<Retired>* freed) {
+void SoftwareMixer::CollectLocked() {
   const uint32_t written = finished_written_.load(std::memory_order_acquire);
   uint32_t read = finished_read_.load(std::memory_order_relaxed);
   for (; read != written; ++read) {
@@ -123,7 +111,8 @@ void SoftwareMixer::CollectLocked(std::vector<Retired>* freed) {
     RemoveLocked(f.slot, f.serial);
   }
   finished_read_.store(read, std::memory_order_release);
-  if (finished_lost_.exchange(false, std::memory_order_acq_rel)) {
+  if (finished_lost_.load(std::memory_order_relaxed) &&
+      finished_lost_.exchange(false, std::memory_order_acq_rel)) {
     // The ring was full: every fade that has gone silent is found by looking.
     for (size_t slot = 0; slot < owners_.size(); ++slot) {
       const std::shared_ptr<Voice>& v = owners_[slot];
@@ -133,10 +122,11 @@ void SoftwareMixer::CollectLocked(std::vector<Retired>* freed) {
       }
     }
   }
+  // Freed here, with the list's mutex held: Render never takes it, and the other list
+  // calls wait no longer than they would for the free itself.
   const uint64_t done = renders_done_.load(std::memory_order_acquire);
   auto keep = std::partition(retired_.begin(), retired_.end(),
                              [done](const Retired& r) { return r.render > done; });
-  freed->insert(freed->end(), std::make_move_iterator(keep), std::make_move_iterator(retired_.end()));
   retired_.erase(keep, retired_.end());
 }
 

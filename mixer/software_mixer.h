@@ -96,9 +96,9 @@ class SoftwareMixer {
   // Takes the voice out of slot `slot` if it is the one of that serial (list_mutex_ held);
   // it is retired, not freed.
   void RemoveLocked(size_t slot, uint64_t serial);
-  // Removes the fades Render has reported finished, and moves whatever Render no longer
-  // reads out of retired_ into `freed`, for the caller to drop once list_mutex_ is free.
-  void CollectLocked(std::vector<Retired>* freed);
+  // Removes the fades Render has reported finished, and frees whatever in retired_ Render
+  // no longer reads (list_mutex_ held).
+  void CollectLocked();
   // Render's end of the hand-over of finished fades (a fixed ring, one writer, one reader).
   void ReportFinished(const Voice* fade);
   // One piece of Render, with render_mutex_ held and the slots to read taken.
