@@ -1,12 +1,16 @@
 // The real output through SDL: capture through SDL's disk driver, quiet failure
 // without a sound card, and draining of what was mixed when the library is unloaded.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -226,6 +230,121 @@ TEST(AudioOutput, OutputsSayWhetherTheyKeepToRealTime) {
   std::remove(file.c_str());
   EXPECT_TRUE(AudioOutputOpenNull(48000)->RealTime());
   EXPECT_FALSE(AudioOutputOpenStepping(48000)->RealTime());
+}
+
+// A device lost under a playing output: SDL's disk driver gives up its device when a write
+// fails, here at a file size limit. The output notices within a few blocks of the failed
+// write and opens a device again (the file anew) that plays on.
+TEST(AudioOutput, LostDiskOutputIsNoticedWithinBlocksAndOpenedAgain) {
+  const std::string file = TempPath("lost.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  unsetenv("SDL_DISKAUDIODELAY");
+  // A write past the limit fails with EFBIG instead of ending the process; the limit and
+  // the signal's handling are put back however the test ends.
+  struct Restore {
+    struct sigaction action {};
+    rlimit limit{};
+    ~Restore() {
+      setrlimit(RLIMIT_FSIZE, &limit);
+      sigaction(SIGXFSZ, &action, nullptr);
+    }
+  } saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved.limit), 0);
+  const rlimit saved_limit = saved.limit;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved.action);
+  constexpr off_t kLimit = 48000 * 8 / 4;  // a quarter of a second of the capture
+  rlimit limit = saved_limit;
+  limit.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto size = [&] {
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? st.st_size : off_t{-1};
+  };
+
+  std::shared_ptr<AudioOutput> output = AudioOutputOpenSdl();
+  ASSERT_TRUE(output);
+  auto mixer = std::make_shared<SoftwareMixer>(output->rate());
+  output->Start(mixer);
+  const auto start = std::chrono::steady_clock::now();
+  auto full = start;
+  while (size() < kLimit && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    full = std::chrono::steady_clock::now();
+  }
+  ASSERT_EQ(size(), kLimit);
+  while (output->Changes() == 0 && std::chrono::steady_clock::now() - full < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto noticed = std::chrono::steady_clock::now() - full;
+  ASSERT_EQ(output->Changes(), 1u);
+  // The write that failed ends the block SDL holds; the next block's callback finds the
+  // device stopped. Within three blocks of 21 ms, with room for a busy machine.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(noticed, std::chrono::milliseconds(500));
+#else
+  EXPECT_LT(noticed, std::chrono::milliseconds(80));
+#endif
+  // Room again: the next open starts the file afresh and plays.
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+  const auto lost = std::chrono::steady_clock::now();
+  while (output->Changes() == 1 && std::chrono::steady_clock::now() - lost < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(output->Changes(), 2u);
+  // Reopened after the first wait (50 ms) and the open.
+  EXPECT_LT(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(1000));
+  const off_t reopened = size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(size(), reopened);
+  EXPECT_EQ(output->Changes(), 2u);
+  output->Close();
+  output.reset();
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  std::remove(file.c_str());
+}
+
+// A device that stops asking for blocks is taken as lost once the stall limit (1 s) has
+// passed since its last block, and not much later: here SDL's disk driver is told to wait
+// three seconds between blocks.
+TEST(AudioOutput, StalledDiskOutputIsLostAfterTheStallLimit) {
+  const std::string file = TempPath("stall.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "3000", 1);
+  std::shared_ptr<AudioOutput> output = AudioOutputOpenSdl();
+  ASSERT_TRUE(output);
+  output->Start(std::make_shared<SoftwareMixer>(output->rate()));
+  auto size = [&] {
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? st.st_size : off_t{-1};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  while (size() <= 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(size(), 0);
+  const auto written = std::chrono::steady_clock::now();
+  while (output->Changes() == 0 && std::chrono::steady_clock::now() - written < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto lost = std::chrono::steady_clock::now() - written;
+  EXPECT_NE(output->Changes(), 0u);
+  EXPECT_GT(lost, std::chrono::milliseconds(950));
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(lost, std::chrono::milliseconds(1500));
+#else
+  EXPECT_LT(lost, std::chrono::milliseconds(1100));
+#endif
+  output->Close();
+  output.reset();
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_DISKAUDIODELAY");
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The sound card, through SDL: an SDL audio device whose callback runs the mixer.
 #include <SDL.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +41,12 @@ constexpr auto kOpenLimit = std::chrono::milliseconds(2000);
 // A running device that has not asked for a block for this long is taken as lost: some
 // drivers just stop calling back when their server dies (see DriverReportsLoss).
 constexpr auto kStallLimit = std::chrono::milliseconds(1000);
-constexpr auto kWatchStep = std::chrono::milliseconds(20);
+// The watcher sleeps until a callback reports its device stopped, until the stall limit
+// would pass, or for this long at most: it then asks SDL itself, for drivers that stop
+// calling back once they have lost the device without it being seen as a stall.
+constexpr auto kWatchStep = std::chrono::milliseconds(100);
+// The step of the wait for an open running on its thread.
+constexpr auto kOpenStep = std::chrono::milliseconds(20);
 // Once the device is lost, an output is opened again after the first wait, and after each
 // failure the wait doubles up to the last: a restarted server is heard again within that
 // last wait (and the open) of accepting clients.
@@ -52,6 +61,33 @@ class SdlOutput;
 struct CallbackLink {
   std::mutex mutex;  // held while the callback mixes and counts
   SdlOutput* output = nullptr;
+  SDL_AudioDeviceID device = 0;  // set with `output`
+};
+
+// A word one thread sleeps on and others change to wake it: a futex, so that SDL's
+// callback wakes the watcher without taking a lock.
+class WakeWord {
+ public:
+  uint32_t Load() const { return word_.load(std::memory_order_acquire); }
+  // Sleeps until the word is no longer `seen` or `wait` has passed (or earlier, spuriously).
+  void WaitFor(uint32_t seen, std::chrono::nanoseconds wait) {
+    if (wait <= std::chrono::nanoseconds::zero()) return;
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+    limit.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen, &limit,
+            nullptr, 0);
+  }
+  void Wake() {
+    word_.fetch_add(1, std::memory_order_acq_rel);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+  }
+
+ private:
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                std::atomic<uint32_t>::is_always_lock_free);
+  std::atomic<uint32_t> word_{0};
 };
 
 // Links of devices left open stay reachable to the end of the process.
@@ -275,6 +311,8 @@ class SdlOutput final : public AudioOutput {
   bool Reopen();
   // Sleeps for `wait`, or less when Close comes; false once the output is closing.
   bool Pause(std::chrono::nanoseconds wait);
+  // Steady-clock time (ns) of the latest callback.
+  int64_t LastCallbackNs() const;
 
   std::mutex close_mutex_;
   bool named_ = false;
@@ -292,6 +330,9 @@ class SdlOutput final : public AudioOutput {
   std::thread watcher_;
   std::mutex wake_mutex_;  // with wake_: Close wakes the watcher from its waits
   std::condition_variable wake_;
+  // Changed when the output closes and when a callback finds its device stopped: the
+  // watcher sleeps on it while the device plays.
+  WakeWord watch_word_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> lost_{false};
   std::atomic<uint32_t> changes_{0};
@@ -369,6 +410,7 @@ void SdlOutput::Start(std::shared_ptr<SoftwareMixer> mixer) {
   {
     std::lock_guard<std::mutex> lock(link_->mutex);
     link_->output = this;
+    link_->device = device_;
   }
   // The callback has had nothing to mix yet: the device was paused until now.
   SDL_PauseAudioDevice(device_, 0);
@@ -381,6 +423,14 @@ void SdlOutput::Callback(void* user, uint8_t* stream, int length) {
   SdlOutput* self = link->output;
   if (self == nullptr || self->lost_.load(std::memory_order_acquire)) {
     std::memset(stream, 0, static_cast<size_t>(length));
+    return;
+  }
+  // SDL goes on calling back a device it has lost on its own thread's drivers: that block
+  // mixes nothing (the voices hold where they stand), and the watcher is told at once
+  // (again with each block, until it has marked the output lost).
+  if (SDL_GetAudioDeviceStatus(link->device) == SDL_AUDIO_STOPPED) {
+    std::memset(stream, 0, static_cast<size_t>(length));
+    self->watch_word_.Wake();
     return;
   }
   self->MixBlock(reinterpret_cast<float*>(stream),
@@ -412,27 +462,36 @@ bool SdlOutput::Pause(std::chrono::nanoseconds wait) {
   return !wake_.wait_for(lock, wait, [this] { return closed_.load(std::memory_order_acquire); });
 }
 
+int64_t SdlOutput::LastCallbackNs() const {
+  const uint64_t count = callbacks_.load(std::memory_order_acquire);
+  return count == 0 ? 0 : callback_ns_[count % kCallbackTimes].load(std::memory_order_relaxed);
+}
+
 bool SdlOutput::WatchDevice() {
   const bool stall_is_loss = !DriverReportsLoss();
-  uint64_t seen = callbacks_.load(std::memory_order_acquire);
-  auto moved = std::chrono::steady_clock::now();
-  while (Pause(kWatchStep)) {
+  const int64_t stall_ns = std::chrono::nanoseconds(kStallLimit).count();
+  // A device just opened is given the stall limit from now for its first callback.
+  const int64_t watched_from = MonotonicNs();
+  for (;;) {
+    const uint32_t seen = watch_word_.Load();
+    if (closed_.load(std::memory_order_acquire)) return false;
     // What the callback has finished with (removed voices, silent fades) is freed here,
     // off the audio thread, when no buffer call came to do it.
     if (mixer_) mixer_->Collect();
-    const auto now = std::chrono::steady_clock::now();
-    const uint64_t count = callbacks_.load(std::memory_order_acquire);
-    if (count != seen) {
-      seen = count;
-      moved = now;
+    // SDL marks a device it has lost as stopped: its callback tells at once when SDL goes
+    // on calling it, and otherwise the watcher finds it within kWatchStep.
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) return true;
+    std::chrono::nanoseconds wait = kWatchStep;
+    if (stall_is_loss) {
+      const int64_t now = MonotonicNs();
+      const int64_t moved = std::max(LastCallbackNs(), watched_from);
+      if (now - moved > stall_ns) return true;
+      // Woken just past the limit, should no callback come before it.
+      wait = std::min<std::chrono::nanoseconds>(
+          wait, std::chrono::nanoseconds(moved + stall_ns - now) + std::chrono::milliseconds(1));
     }
-    // SDL marks a device it has lost as stopped, and stops calling back.
-    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED ||
-        (stall_is_loss && now - moved > kStallLimit)) {
-      return true;
-    }
+    watch_word_.WaitFor(seen, wait);
   }
-  return false;
 }
 
 void SdlOutput::Watch() {
@@ -489,7 +548,7 @@ bool SdlOutput::Reopen() {
           if (!closing) open_abandoned.store(true, std::memory_order_release);
           return false;
         }
-        attempt->finished.wait_for(lock, kWatchStep);
+        attempt->finished.wait_for(lock, kOpenStep);
       }
       device = attempt->device;
       have = attempt->have;
@@ -503,6 +562,7 @@ bool SdlOutput::Reopen() {
       {
         std::lock_guard<std::mutex> lock(attempt->link->mutex);
         attempt->link->output = this;
+        attempt->link->device = device;
         lost_.store(false, std::memory_order_release);
       }
       device_ = device;
@@ -553,6 +613,7 @@ void SdlOutput::Close() {
     closed_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
+  watch_word_.Wake();
   if (watcher_.joinable()) watcher_.join();
   // From here the mixer gives silence; what it mixed before goes out first.
   if (mixer_) mixer_->Silence();
@@ -580,8 +641,10 @@ void SdlOutput::Close() {
     const bool closes_at_once = DriverClosesAtOnce();
     const uint64_t handed_over = audible + (closes_at_once ? kBlocksInFlight : 1);
     const auto start = std::chrono::steady_clock::now();
+    // A device SDL has stopped in the meantime takes no more blocks.
     while (callbacks_.load(std::memory_order_acquire) < handed_over &&
-           std::chrono::steady_clock::now() - start < kDrainLimit) {
+           std::chrono::steady_clock::now() - start < kDrainLimit &&
+           SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const uint64_t now_count = callbacks_.load(std::memory_order_acquire);
