@@ -12,7 +12,8 @@ namespace {
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 }  // namespace
 
-SoftwareMixer::Slots::Slots(uint32_t n) : capacity(n), voice(new std::atomic<Voice*>[n]) {
+SoftwareMixer::Slots::Slots(uint32_t n)
+    : capacity(n), voice(new std::atomic<Voice*>[n]), order(new Voice*[n]) {
   for (uint32_t i = 0; i < n; ++i) voice[i].store(nullptr, std::memory_order_relaxed);
 }
 
@@ -149,15 +150,28 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
   const uint64_t render = renders_begun_.fetch_add(1, std::memory_order_seq_cst) + 1;
   // The count first: a list grown to hold it is published before it.
   const uint32_t used = used_.load(std::memory_order_seq_cst);
-  render_slots_ = slots_.load(std::memory_order_seq_cst);
-  render_used_ = std::min(used, render_slots_->capacity);
+  Slots* slots = slots_.load(std::memory_order_seq_cst);
+  const uint32_t reach = std::min(used, slots->capacity);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < reach; ++i) {
+    Voice* voice = slots->voice[i].load(std::memory_order_seq_cst);
+    if (voice != nullptr && (voice->playing_hint.load(std::memory_order_relaxed) ||
+                             voice->armed_hint.load(std::memory_order_relaxed))) {
+      slots->order[count++] = voice;
+    }
+  }
+  std::sort(slots->order.get(), slots->order.get() + count,
+            [](const Voice* a, const Voice* b) { return a->serial < b->serial; });
+  render_voices_ = slots->order.get();
+  render_count_ = count;
   bool audible = false;
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(frames - done, MixBuses::kMaxFrames);
     audible |= RenderPiece(out + 2 * static_cast<size_t>(done), n);
     done += n;
   }
-  render_slots_ = nullptr;
+  render_voices_ = nullptr;
+  render_count_ = 0;
   renders_done_.store(render, std::memory_order_release);
   // The master gain moves to a new value in a straight line over the block.
   const float master = master_gain_.load(std::memory_order_relaxed);
@@ -181,9 +195,9 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   bool audible = false;
   bool ended = false;  // a voice ended by itself in this piece
   buses_.Begin(frames);
-  for (uint32_t i = 0; i < render_used_; ++i) {
-    Voice* voice = render_slots_->voice[i].load(std::memory_order_seq_cst);
-    if (voice == nullptr || !voice->playing_hint.load(std::memory_order_relaxed)) continue;
+  for (uint32_t i = 0; i < render_count_; ++i) {
+    Voice* voice = render_voices_[i];
+    if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
     std::unique_lock<std::mutex> lock(voice->data->mutex);
     audible |= MixVoice(voice, out, frames, &lock, true);
     ended |= voice->ended_piece == piece_;
@@ -192,9 +206,9 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   // this same piece; one of them that ends within the piece starts those behind it in turn.
   while (ended) {
     ended = false;
-    for (uint32_t i = 0; i < render_used_; ++i) {
-      Voice* voice = render_slots_->voice[i].load(std::memory_order_seq_cst);
-      if (voice == nullptr || !voice->armed_hint.load(std::memory_order_relaxed)) continue;
+    for (uint32_t i = 0; i < render_count_; ++i) {
+      Voice* voice = render_voices_[i];
+      if (!voice->armed_hint.load(std::memory_order_relaxed)) continue;
       std::unique_lock<std::mutex> lock(voice->data->mutex);
       const Voice* after = EndedInPiece(voice->after_serial);
       if (!voice->state.armed || after == nullptr) continue;
@@ -217,9 +231,9 @@ bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
 }
 
 const Voice* SoftwareMixer::EndedInPiece(uint64_t serial) const {
-  for (uint32_t i = 0; i < render_used_; ++i) {
-    const Voice* voice = render_slots_->voice[i].load(std::memory_order_seq_cst);
-    if (voice != nullptr && voice->serial == serial) {
+  for (uint32_t i = 0; i < render_count_; ++i) {
+    const Voice* voice = render_voices_[i];
+    if (voice->serial == serial) {
       return voice->ended_piece == piece_ ? voice : nullptr;
     }
   }

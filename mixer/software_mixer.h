@@ -81,6 +81,8 @@ class SoftwareMixer {
     explicit Slots(uint32_t capacity);
     const uint32_t capacity;
     std::unique_ptr<std::atomic<Voice*>[]> voice;
+    // Render's own: the voices it mixes in this Render, oldest first.
+    std::unique_ptr<Voice*[]> order;
   };
   // What waits to be freed until Render has finished every block begun before it left the
   // list: renders_done_ reaching `render`.
@@ -142,9 +144,11 @@ class SoftwareMixer {
   std::atomic<uint32_t> finished_read_{0};
   std::atomic<bool> finished_lost_{false};
   std::mutex render_mutex_;  // one Render at a time
-  // The slots of the Render under way (Render only).
-  Slots* render_slots_ = nullptr;
-  uint32_t render_used_ = 0;
+  // The voices of the Render under way (Render only): those playing or armed as it began,
+  // in the order they were made, so that the sum of a block does not depend on which
+  // slots the list happened to give them.
+  Voice* const* render_voices_ = nullptr;
+  uint32_t render_count_ = 0;
   MixScratch scratch_;
   MixBuses buses_;
   std::atomic<bool> silenced_{false};
