@@ -52,8 +52,7 @@ void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
       slots_.store(larger.get(), std::memory_order_seq_cst);
       Retired old;
       old.slots = std::move(slots_owner_);
-      old.render = RenderBegunSince();
-      retired_.push_back(std::move(old));
+      RetireLocked(std::move(old));
       slots_owner_ = std::move(larger);
       slots = slots_owner_.get();
     }
@@ -68,8 +67,9 @@ void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
 
 void SoftwareMixer::RemoveVoice(const Voice* voice) {
   std::lock_guard<std::mutex> lock(list_mutex_);
-  const size_t slot = voice->mixer_slot;
-  if (slot < owners_.size() && owners_[slot].get() == voice) RemoveLocked(slot, voice->serial);
+  // The serial tells whether the slot holds this voice (a voice of another mixer, or one
+  // removed already, finds it does not).
+  RemoveLocked(voice->mixer_slot, voice->serial);
   CollectLocked();
 }
 
@@ -78,9 +78,13 @@ void SoftwareMixer::RemoveLocked(size_t slot, uint64_t serial) {
   slots_owner_->voice[slot].store(nullptr, std::memory_order_seq_cst);
   Retired gone;
   gone.voice = std::move(owners_[slot]);
-  gone.render = RenderBegunSince();
-  retired_.push_back(std::move(gone));
+  RetireLocked(std::move(gone));
   free_slots_.push_back(static_cast<uint32_t>(slot));
+}
+
+void SoftwareMixer::RetireLocked(Retired retired) {
+  retired.render = RenderBegunSince();
+  retired_.push_back(std::move(retired));
 }
 
 void SoftwareMixer::AddFade(const std::shared_ptr<Voice>& fade) {
@@ -94,8 +98,7 @@ void SoftwareMixer::RetireKernel(std::shared_ptr<const ResampleKernel> kernel) {
   std::lock_guard<std::mutex> lock(list_mutex_);
   Retired old;
   old.kernel = std::move(kernel);
-  old.render = RenderBegunSince();
-  retired_.push_back(std::move(old));
+  RetireLocked(std::move(old));
   CollectLocked();
 }
 

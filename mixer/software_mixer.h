@@ -98,6 +98,9 @@ class SoftwareMixer {
   // Takes the voice out of slot `slot` if it is the one of that serial (list_mutex_ held);
   // it is retired, not freed.
   void RemoveLocked(size_t slot, uint64_t serial);
+  // Keeps what just left the list (list_mutex_ held, after the change Render must see)
+  // until the Renders that may still read it have returned.
+  void RetireLocked(Retired retired);
   // Removes the fades Render has reported finished, and frees whatever in retired_ Render
   // no longer reads (list_mutex_ held).
   void CollectLocked();
