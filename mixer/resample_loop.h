@@ -188,7 +188,7 @@ void ResampleMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch)
     if (next >= d.frames) {
       if (s->looping) {
         s->frame = static_cast<uint32_t>(next % d.frames);
-        voice->data->ring_wrapped = true;  // (read by a ring's next chunk: UnreadyLoopLead)
+        voice->data->ring_wrapped.store(true, std::memory_order_relaxed);  // (read by a ring's next chunk: UnreadyLoopLead)
       } else {
         VoiceStopAtEnd(s, voice);
         break;

@@ -59,6 +59,10 @@ void SoftwareMixer::AddVoice(const std::shared_ptr<Voice>& voice) {
     slot = used;
     owners_.emplace_back();
   }
+  if (!voice->mixed) {
+    voice->mixed = std::make_unique<Voice>();
+    voice->mixed->data = voice->data;
+  }
   voice->mixer_slot = slot;
   owners_[slot] = voice;
   slots->voice[slot].store(voice.get(), std::memory_order_release);
@@ -158,8 +162,12 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
   uint32_t count = 0;
   for (uint32_t i = 0; i < reach; ++i) {
     Voice* voice = slots->voice[i].load(std::memory_order_seq_cst);
-    if (voice != nullptr && (voice->playing_hint.load(std::memory_order_relaxed) ||
-                             voice->armed_hint.load(std::memory_order_relaxed))) {
+    if (voice == nullptr) continue;
+    // The copy may play on (or be armed) where the voice's own state, changed by a call
+    // that held its mutex, no longer does; the mixer takes that change with its next block.
+    const VoiceState& mixed = voice->mixed->state;
+    if (voice->playing_hint.load(std::memory_order_relaxed) ||
+        voice->armed_hint.load(std::memory_order_relaxed) || mixed.playing || mixed.armed) {
       slots->order[count++] = voice;
     }
   }
@@ -193,43 +201,116 @@ bool SoftwareMixer::Render(float* out, uint32_t frames) {
   return audible;
 }
 
+bool SoftwareMixer::TakeVoice(std::unique_lock<std::mutex>* lock, bool wait) {
+  if (wait) {
+    lock->lock();
+    return true;
+  }
+  return lock->try_lock();
+}
+
+bool SoftwareMixer::MixableWithoutLock(const Voice* voice) {
+  // The copy's kernel is borrowed from the voice's state: once it has been replaced there,
+  // it may have been freed (it is kept for the Renders begun before the replacement was
+  // counted, this one among them when the count read here is the old one: see
+  // RenderBegunSince).
+  return voice->mixed_taken &&
+         voice->kernel_epoch.load(std::memory_order_seq_cst) == voice->mixed_epoch;
+}
+
+bool SoftwareMixer::MixOne(Voice* voice, float* out, uint32_t frames, bool bus, bool wait) {
+  std::unique_lock<std::mutex> lock(voice->data->mutex, std::defer_lock);
+  if (TakeVoice(&lock, wait)) {
+    VoiceTakeEdits(voice);
+    const bool audible = MixVoice(voice, out, frames, &lock, bus, wait);
+    VoicePublishMixed(voice);
+    return audible;
+  }
+  // Another thread is changing the voice: the copy plays on as it stood, and the change is
+  // heard from the next block that finds the mutex free.
+  if (!MixableWithoutLock(voice)) {
+    voice->held_pending.fetch_add(frames, std::memory_order_relaxed);
+    return false;
+  }
+  if (voice->mixed_ahead != UINT32_MAX) ++voice->mixed_ahead;
+  return MixVoice(voice, out, frames, nullptr, bus, false);
+}
+
 bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {
   ++piece_;
+  const bool wait = wait_for_data_.load(std::memory_order_relaxed);
   bool audible = false;
   bool ended = false;  // a voice ended by itself in this piece
   buses_.Begin(frames);
   for (uint32_t i = 0; i < render_count_; ++i) {
     Voice* voice = render_voices_[i];
-    if (!voice->playing_hint.load(std::memory_order_relaxed)) continue;
-    std::unique_lock<std::mutex> lock(voice->data->mutex);
-    audible |= MixVoice(voice, out, frames, &lock, true);
+    if (!voice->playing_hint.load(std::memory_order_relaxed) && !voice->mixed->state.playing) {
+      continue;
+    }
+    audible |= MixOne(voice, out, frames, true, wait);
     ended |= voice->ended_piece == piece_;
   }
+  if (ended || starts_owed_ != 0) audible |= StartArmed(out, frames, wait);
+  buses_.Finish(out);
+  return audible;
+}
+
+bool SoftwareMixer::StartArmed(float* out, uint32_t frames, bool wait) {
   // Voices armed behind one that ended start at the output frame after its last one, in
   // this same piece; one of them that ends within the piece starts those behind it in turn.
-  while (ended) {
-    ended = false;
+  bool audible = false;
+  bool again = true;
+  while (again) {
+    again = false;
     for (uint32_t i = 0; i < render_count_; ++i) {
       Voice* voice = render_voices_[i];
-      if (!voice->armed_hint.load(std::memory_order_relaxed)) continue;
-      std::unique_lock<std::mutex> lock(voice->data->mutex);
-      const Voice* after = EndedInPiece(voice->after_serial);
-      if (!voice->state.armed || after == nullptr) continue;
-      const uint32_t at = after->ended_at;
-      VoiceState& s = voice->state;
-      s.armed = false;
-      voice->armed_hint.store(false, std::memory_order_relaxed);
-      s.playing = true;
-      voice->playing_hint.store(true, std::memory_order_relaxed);
-      if (at >= frames) continue;  // an end on the piece's last frame: it starts with the next
-      audible |= MixVoice(voice, out + 2 * static_cast<size_t>(at), frames - at, &lock, false);
-      if (voice->ended_piece == piece_) {
-        voice->ended_at += at;
-        ended = true;
+      VoiceState& s = voice->mixed->state;
+      if (!voice->armed_hint.load(std::memory_order_relaxed) && !s.armed) {
+        voice->start_owed = 0;
+        continue;
       }
+      const Voice* after = EndedInPiece(voice->after_serial.load(std::memory_order_relaxed));
+      if (after == nullptr && voice->start_owed == 0) continue;
+      std::unique_lock<std::mutex> lock(voice->data->mutex, std::defer_lock);
+      const bool held = TakeVoice(&lock, wait);
+      if (held) {
+        VoiceTakeEdits(voice);
+      } else if (!MixableWithoutLock(voice)) {
+        // Its start is owed: it comes at the beginning of the next piece that finds the
+        // mutex free, if the voice is still armed behind the same play then.
+        if (after != nullptr) voice->start_owed = after->serial;
+        continue;
+      }
+      const uint64_t owed = voice->start_owed;
+      voice->start_owed = 0;
+      const uint64_t behind = voice->after_serial.load(std::memory_order_relaxed);
+      uint32_t at = 0;
+      bool start = s.armed;
+      if (after != nullptr && after->serial == behind) {
+        at = after->ended_at;
+      } else if (owed == 0 || owed != behind) {
+        start = false;  // armed again behind another play since its start was owed
+      }
+      if (start) {
+        s.armed = false;
+        s.playing = true;
+        voice->mixed->playing_hint.store(true, std::memory_order_relaxed);
+        if (!held && voice->mixed_ahead != UINT32_MAX) ++voice->mixed_ahead;
+        // An end on the piece's last frame: it starts with the next.
+        if (at < frames) {
+          audible |= MixVoice(voice, out + 2 * static_cast<size_t>(at), frames - at,
+                              held ? &lock : nullptr, false, wait && held);
+          if (voice->ended_piece == piece_) {
+            voice->ended_at += at;
+            again = true;
+          }
+        }
+      }
+      if (held) VoicePublishMixed(voice);
     }
   }
-  buses_.Finish(out);
+  starts_owed_ = 0;
+  for (uint32_t i = 0; i < render_count_; ++i) starts_owed_ += render_voices_[i]->start_owed != 0;
   return audible;
 }
 
@@ -243,17 +324,31 @@ const Voice* SoftwareMixer::EndedInPiece(uint64_t serial) const {
   return nullptr;
 }
 
+void SoftwareMixer::WaitForWriter(Voice* voice, std::unique_lock<std::mutex>* lock) {
+  // What the block has done so far goes back into the voice's state, and the mutex is free
+  // for the writer and for the voice's owner meanwhile; what they change is then taken.
+  VoicePublishMixed(voice);
+  lock->unlock();
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  lock->lock();
+  VoiceTakeEdits(voice);
+}
+
 bool SoftwareMixer::MixVoice(Voice* voice, float* out, uint32_t frames,
-                             std::unique_lock<std::mutex>* lock, bool bus) {
-  VoiceState& s = voice->state;
-  const bool wait = wait_for_data_.load(std::memory_order_relaxed);
+                             std::unique_lock<std::mutex>* lock, bool bus, bool wait) {
+  Voice* mixed = voice->mixed.get();
+  VoiceState& s = mixed->state;
+  if (voice->held_pending.load(std::memory_order_relaxed) != 0) {
+    s.held_frames = SaturatingAdd(s.held_frames,
+                                  voice->held_pending.exchange(0, std::memory_order_relaxed));
+  }
   bool audible = false;
   bool ended = false;  // mixing stopped it (not a stop while the mix waited for its data)
   uint32_t made = 0;   // output frames before it stopped
   if (voice->data->ring) {
     audible = MixRing(voice, out, frames, lock, wait, &ended, &made);
   } else {
-    if (!VoiceInputReady(*voice, frames, wait)) {
+    if (!VoiceInputReady(*mixed, frames, wait)) {
       if (!wait) {
         // An output with a clock never waits: the voice holds still for this block, as
         // in an underrun, and goes on from where it stands once its data is there. (The
@@ -264,22 +359,19 @@ bool SoftwareMixer::MixVoice(Voice* voice, float* out, uint32_t frames,
         return false;
       }
       // No clock, so no listener to keep waiting: the block waits for the data (which a
-      // decode always delivers, or marks as final when it stops), with the mutex free for
-      // the writer and for the voice's owner meanwhile.
+      // decode always delivers, or marks as final when it stops).
       do {
-        lock->unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        lock->lock();
-      } while (!VoiceInputReady(*voice, frames, true));
+        WaitForWriter(voice, lock);
+      } while (!VoiceInputReady(*mixed, frames, true));
     }
     s.held_frames = 0;
-    if (bus && buses_.Add(voice)) return true;
+    if (bus && buses_.Add(mixed)) return true;
     const bool sounding = s.playing && !s.released;
-    audible = VoiceMix(voice, out, frames, &scratch_);
+    audible = VoiceMix(mixed, out, frames, &scratch_);
     ended = sounding && !s.playing;
     made = s.mixed_frames;
-    // Set before the copy was shared and never changed: no lock needed to read it.
-    if (s.fading_out && !voice->playing_hint.load(std::memory_order_relaxed)) {
+    // Set before the copy was shared and never changed.
+    if (s.fading_out && !s.playing) {
       ReportFinished(voice);
       return audible;
     }
@@ -296,29 +388,28 @@ bool SoftwareMixer::MixVoice(Voice* voice, float* out, uint32_t frames,
 bool SoftwareMixer::MixRing(Voice* voice, float* out, uint32_t frames,
                             std::unique_lock<std::mutex>* lock, bool wait, bool* ended,
                             uint32_t* made) {
-  VoiceState& s = voice->state;
+  Voice* mixed = voice->mixed.get();
+  VoiceState& s = mixed->state;
   bool audible = false;
   uint32_t done = 0;
   uint64_t advance = 0;
   while (done < frames && s.playing && !s.released) {
-    const uint32_t n = VoiceRingMixable(*voice, frames - done);
+    const uint32_t n = VoiceRingMixable(*mixed, frames - done);
     if (n == 0) {
       // The next half is not written yet. With a clock the voice holds still, silent, for
       // the rest of the block (an underrun heard as a gap, never as a half played before
-      // it is written); without one the block waits for the writer, with the mutex free.
+      // it is written); without one the block waits for the writer.
       if (!wait || silenced_.load(std::memory_order_acquire)) break;
-      lock->unlock();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      lock->lock();
+      WaitForWriter(voice, lock);
       continue;
     }
-    audible |= VoiceMix(voice, out + 2 * static_cast<size_t>(done), n, &scratch_);
+    audible |= VoiceMix(mixed, out + 2 * static_cast<size_t>(done), n, &scratch_);
     if (!s.playing) {  // it was playing as the loop came round
       *ended = true;
       *made = done + s.mixed_frames;
     }
     advance += s.last_advance;
-    VoiceRingMoved(voice);
+    VoiceRingMoved(mixed);
     s.held_frames = 0;
     done += n;
   }

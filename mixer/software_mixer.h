@@ -8,9 +8,16 @@
 // are added to and removed from the list by other threads through atomic slots, and what
 // they take out of it (removed voices, finished fades, replaced conversion kernels) is
 // freed by a later call on a thread of theirs, once every Render that might still read it
-// has returned. The buffer operations of other threads touch a voice's state under its
-// data's mutex, which Render holds just while it mixes that one voice; none of them
-// allocates or frees while it holds it (the memory of a fading copy is reserved before).
+// has returned.
+//
+// Nor does it wait for a voice. The buffer operations of other threads change a voice's
+// state under its data's mutex (allocating and freeing nothing while they hold it: the
+// memory of a fading copy is reserved before), and record what they changed. The mixer
+// mixes a copy of its own (Voice::mixed): it only tries the mutex, and when it gets it,
+// takes the changes into the copy before the block and puts back where playback stands
+// after it. When another thread holds the mutex, the copy plays on as it stood and the
+// change is heard a block later. An output without a clock (WaitForData) waits for the
+// mutex instead, so that what it renders never depends on the timing of other threads.
 #include <atomic>
 #include <cstdint>
 #include <array>
@@ -108,16 +115,29 @@ class SoftwareMixer {
   void ReportFinished(const Voice* fade);
   // One piece of Render, with render_mutex_ held and the slots to read taken.
   bool RenderPiece(float* out, uint32_t frames);
-  // Mixes one playing voice into `frames` frames of `out` (through a bus when `bus` allows
-  // and the voice fits one); a voice that ends by itself is marked with where
-  // (Voice::ended_piece, ended_at). `lock` holds the voice's data mutex.
+  // Mixes one voice for the piece: with its mutex, taken as TakeVoice may, or else from
+  // its copy as it stands (or not at all, counted as held still, when the copy cannot be
+  // mixed without the mutex: MixableWithoutLock).
+  bool MixOne(Voice* voice, float* out, uint32_t frames, bool bus, bool wait);
+  static bool MixableWithoutLock(const Voice* voice);
+  // Mixes the copy of one playing voice into `frames` frames of `out` (through a bus when
+  // `bus` allows and the voice fits one); a voice that ends by itself is marked with where
+  // (Voice::ended_piece, ended_at). `lock` holds the voice's data mutex, or is null when
+  // the copy is mixed without it; `wait` (with a lock only) waits for data not ready.
   bool MixVoice(Voice* voice, float* out, uint32_t frames, std::unique_lock<std::mutex>* lock,
-                bool bus);
+                bool bus, bool wait);
+  // Lets the writer of data not ready in, with the copy's progress published, for a while.
+  static void WaitForWriter(Voice* voice, std::unique_lock<std::mutex>* lock);
+  // Takes a voice's data mutex: with `wait`, as long as it takes; else only if it is free.
+  static bool TakeVoice(std::unique_lock<std::mutex>* lock, bool wait);
+  // Starts the armed voices whose play to follow ended in this piece (or earlier, when
+  // their mutex was busy then), each at the output frame after that end.
+  bool StartArmed(float* out, uint32_t frames, bool wait);
   // The voice of the snapshot named `serial` if it ended in this piece, else null.
   const Voice* EndedInPiece(uint64_t serial) const;
   // Mixes a voice over a ring (SampleData::ring) as far as its fresh halves reach; the
-  // rest of the block it holds still or, with `wait`, waits for the writer. `lock` holds
-  // the voice's data mutex. Sets `*ended` when the mix stopped the voice (its stop mark, a
+  // rest of the block it holds still or, with `wait`, waits for the writer. `lock` as for
+  // MixVoice. Sets `*ended` when the mix stopped the voice (its stop mark, a
   // fade that stops), `*made` to the output frames before that.
   bool MixRing(Voice* voice, float* out, uint32_t frames, std::unique_lock<std::mutex>* lock,
                bool wait, bool* ended, uint32_t* made);
@@ -152,6 +172,7 @@ class SoftwareMixer {
   // slots the list happened to give them.
   Voice* const* render_voices_ = nullptr;
   uint32_t render_count_ = 0;
+  uint32_t starts_owed_ = 0;  // armed voices with Voice::start_owed (Render only)
   MixScratch scratch_;
   MixBuses buses_;
   std::atomic<bool> silenced_{false};

@@ -58,7 +58,7 @@ void MixDirect(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
     if (s->frame >= d.frames) {
       if (s->looping) {
         s->frame %= d.frames;
-        voice->data->ring_wrapped = true;
+        voice->data->ring_wrapped.store(true, std::memory_order_relaxed);
       } else {
         VoiceStopAtEnd(s, voice);
       }
@@ -85,7 +85,7 @@ void MixAtRate(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
 // second half may still be being written.
 uint32_t UnreadyLoopLead(const SampleData& d, int64_t first, uint32_t count, bool looping) {
   if (!looping || first >= 0) return 0;
-  const bool unready = d.ring ? !d.ring_wrapped
+  const bool unready = d.ring ? !d.ring_wrapped.load(std::memory_order_relaxed)
                               : d.ready_frames.load(std::memory_order_acquire) < d.frames;
   if (!unready) return 0;
   return static_cast<uint32_t>(std::min<int64_t>(-first, count));
@@ -95,7 +95,7 @@ uint32_t UnreadyLoopLead(const SampleData& d, int64_t first, uint32_t count, boo
 // except before the start of a first pass, which reads silence (UnreadyLoopLead).
 int64_t RingFirstRead(const SampleData& d, const VoiceState& s) {
   const int64_t first = static_cast<int64_t>(s.frame) - static_cast<int64_t>(VoiceReach(s));
-  return first < 0 && !d.ring_wrapped ? 0 : first;
+  return first < 0 && !d.ring_wrapped.load(std::memory_order_relaxed) ? 0 : first;
 }
 
 }  // namespace
@@ -416,4 +416,93 @@ bool VoiceMix(Voice* voice, float* out, uint32_t frames, MixScratch* scratch) {
   s->last_advance = static_cast<uint32_t>(std::min<uint64_t>(advance, UINT32_MAX));
   s->mixed_frames = made;
   return true;
+}
+
+namespace {
+// The copy borrows the voice's kernel: it never holds the last reference to one, so the
+// mixing thread never frees it.
+void BorrowKernel(VoiceState* to, const VoiceState& from) {
+  to->kernel = std::shared_ptr<const ResampleKernel>(std::shared_ptr<const ResampleKernel>(),
+                                                     from.kernel.get());
+}
+
+void TakeLevels(VoiceState* m, const VoiceState& s) {
+  m->volume = s.volume;
+  m->pan = s.pan;
+  m->gain_left = s.gain_left;
+  m->gain_right = s.gain_right;
+  m->ramp_from_left = s.ramp_from_left;
+  m->ramp_from_right = s.ramp_from_right;
+  m->ramp_left = s.ramp_left;
+  m->ramp_length = s.ramp_length;
+  m->stop_after_ramp = s.stop_after_ramp;
+}
+}  // namespace
+
+void VoiceTakeEdits(Voice* voice) {
+  Voice* mixed = voice->mixed.get();
+  VoiceState& m = mixed->state;
+  const VoiceState& s = voice->state;
+  const uint32_t edits = voice->edits;
+  voice->edits = 0;
+  if (!voice->mixed_taken || (edits != 0 && voice->mixed_ahead == 0) ||
+      (edits & kVoiceEditPosition) != 0) {
+    // The copy stands where `state` does (or is to): it is `state`.
+    m = s;
+    BorrowKernel(&m, s);
+  } else if (edits != 0) {
+    // The copy has moved on without the mutex since `state` was last brought up to it: the
+    // changes apply to where it stands now, a block or so after the caller saw it.
+    if ((edits & kVoiceEditRate) != 0) {
+      const ResampleStep old = m.step;
+      m.frequency = s.frequency;
+      m.step = s.step;
+      BorrowKernel(&m, s);
+      const double fraction = static_cast<double>(m.phase) / static_cast<double>(old.den);
+      m.phase = m.kernel ? std::min<uint64_t>(static_cast<uint64_t>(
+                                                  fraction * static_cast<double>(m.step.den)),
+                                              m.step.den - 1)
+                         : 0;
+    }
+    if ((edits & (kVoiceEditLevels | kVoiceEditRate)) != 0) TakeLevels(&m, s);
+    if ((edits & kVoiceEditMark) != 0) m.stop_at = s.stop_at;
+    if ((edits & kVoiceEditPlay) != 0) {
+      m.looping = s.looping;
+      m.released = s.released;
+      m.armed = s.armed;
+      m.stop_after_ramp = s.stop_after_ramp;
+      if (!s.playing) {
+        m.playing = false;
+      } else if (!m.playing) {
+        // Played again after the copy reached its end: a start, from where it stands.
+        m.playing = true;
+        m.since_start = s.since_start;
+        m.held_frames = s.held_frames;
+        m.last_advance = 0;
+        m.ramp_left = s.ramp_left;
+      }
+    }
+  }
+  mixed->playing_hint.store(m.playing, std::memory_order_relaxed);
+  voice->mixed_taken = true;
+  voice->mixed_ahead = 0;
+  voice->mixed_epoch = voice->kernel_epoch.load(std::memory_order_relaxed);
+}
+
+void VoicePublishMixed(Voice* voice) {
+  const VoiceState& m = voice->mixed->state;
+  VoiceState& s = voice->state;
+  s.frame = m.frame;
+  s.phase = m.phase;
+  s.since_start = m.since_start;
+  s.held_frames = m.held_frames;
+  s.ring_half = m.ring_half;
+  s.last_advance = m.last_advance;
+  s.mixed_frames = m.mixed_frames;
+  s.playing = m.playing;
+  s.armed = m.armed;
+  s.stop_after_ramp = m.stop_after_ramp;
+  s.ramp_left = m.ramp_left;
+  voice->playing_hint.store(m.playing, std::memory_order_relaxed);
+  voice->armed_hint.store(m.armed, std::memory_order_relaxed);
 }

@@ -44,8 +44,9 @@ struct SampleData {
   std::atomic<uint32_t> ring_state{0};
   // Of a ring: false until playback wraps from its end to its start after a new position:
   // until then the filter's reach before frame 0 reads silence, not the second half.
-  // Guarded by the mutex; set by the mixing loops as they wrap (for any looping data).
-  bool ring_wrapped = false;
+  // Set by the mixing loops as they wrap (for any looping data), cleared by a move of the
+  // cursor; atomic, as the mixer may wrap a voice while another thread holds the mutex.
+  std::atomic<bool> ring_wrapped{false};
 };
 
 constexpr uint32_t kRingFreshBits = 3;
@@ -121,15 +122,62 @@ struct Voice {
   size_t mixer_slot = 0;
   // Names the voice for voices armed behind it, without keeping it (or its data) alive.
   const uint64_t serial = VoiceNextSerial();
-  // Of an armed voice (state.armed): the serial of the voice whose end starts it. Guarded by
-  // data->mutex; armed_hint mirrors state.armed for the mixer's quick skip.
-  uint64_t after_serial = 0;
+  // Of an armed voice (state.armed): the serial of the voice whose end starts it. Written
+  // with data->mutex held; atomic so that the mixer may look at it before it tries the
+  // mutex. armed_hint mirrors state.armed for the mixer's quick skip.
+  std::atomic<uint64_t> after_serial{0};
   std::atomic<bool> armed_hint{false};
   // Where the voice ended by itself in the piece the mixer renders (ended_piece), in output
   // frames from the piece's start. The mixer's thread only.
   uint64_t ended_piece = 0;
   uint32_t ended_at = 0;
+  // Output frames during which the mixer held the voice still because another thread held
+  // data->mutex as the block was mixed (the mixer never waits for it): added by the mixer
+  // without the mutex, and taken into state.held_frames by its next block.
+  std::atomic<uint32_t> held_pending{0};
+  // Of an armed voice whose mutex was busy when the play it follows ended, and that the
+  // mixer could not start from its own copy: that play's serial (0 when no start is owed).
+  // It starts at the beginning of a later piece, if it is still armed behind the same play.
+  // The mixer's thread only.
+  uint64_t start_owed = 0;
+
+  // The mixer's own copy of the voice, which it mixes (made by the mixer's list when the
+  // voice joins it; its data is the voice's). Whenever the mixer holds data->mutex it first
+  // takes the changes made to `state` since it last did (VoiceTakeEdits) and afterwards
+  // puts back where playback stands (VoicePublishMixed); when another thread holds the
+  // mutex it mixes the copy as it stands, and the changes reach it with a later block.
+  std::unique_ptr<Voice> mixed;
+  // What other threads changed in `state` since the mixer last took it (kVoiceEdit*).
+  // Guarded by data->mutex.
+  uint32_t edits = 0;
+  // Counts replacements of state.kernel (changed with data->mutex held, before the old
+  // kernel is retired): the copy borrows its kernel, and is not mixed without the mutex
+  // once the kernel it borrowed may be gone.
+  std::atomic<uint64_t> kernel_epoch{0};
+  // The mixer's thread only: the copy has been taken from `state` at least once; blocks
+  // mixed from it without the mutex since then; the kernel_epoch it was taken at.
+  bool mixed_taken = false;
+  uint32_t mixed_ahead = 0;
+  uint64_t mixed_epoch = 0;
 };
+
+// What a change of a voice's state touched, for the mixer to take into its copy when it
+// has mixed on from it meanwhile (Voice::edits).
+enum : uint32_t {
+  kVoiceEditLevels = 1u << 0,    // volume, pan and their ramp; a fade that stops
+  kVoiceEditRate = 1u << 1,      // frequency, conversion, and the fade-in that follows
+  kVoiceEditPlay = 1u << 2,      // played, stopped or released; looping
+  kVoiceEditMark = 1u << 3,      // a ring's stop mark
+  kVoiceEditPosition = 1u << 4,  // anything else: the copy is taken as `state` stands
+};
+// Records a change of voice->state of the given kinds. Call with data->mutex held.
+inline void VoiceEdited(Voice* voice, uint32_t kinds) { voice->edits |= kinds; }
+// The mixer's side of the copy (Voice::mixed), with data->mutex held: VoiceTakeEdits brings
+// the copy up to the changes made to `state` (all of `state` when the copy has not moved on
+// without the mutex since it was last taken); VoicePublishMixed puts back into `state`
+// what mixing changed (the cursor, the ramps, whether it plays) and the hints.
+void VoiceTakeEdits(Voice* voice);
+void VoicePublishMixed(Voice* voice);
 
 // Working memory of one mix, sized for the largest block of input one chunk needs.
 struct MixScratch {

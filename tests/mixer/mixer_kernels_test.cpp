@@ -70,6 +70,7 @@ TEST(MixerKernelsTest, TheOutputIsHeldToFullScaleAndANaNIsSilence) {
     voice->state.frame = 0;
     voice->state.playing = true;
     voice->playing_hint.store(true);
+    VoiceEdited(voice.get(), kVoiceEditPosition);
     mixer.SetMasterGain(std::nanf(""));
     std::fill(out.begin(), out.end(), 7.0f);
     mixer.Render(out.data(), frames);

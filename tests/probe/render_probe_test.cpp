@@ -3,8 +3,9 @@
 // thread that renders. Four threads drive the C API hard for ten seconds (loads and frees
 // of whole and streamed sounds, plays, stops, fades, levels, pans, rates, seeks) while the
 // fifth renders as a sound card's thread would, never waiting for data. The rendering
-// thread must allocate and free nothing; how often, and how long, it waited for a lock is
-// measured and shown. Built without sanitizers only: they bring allocators of their own.
+// thread must allocate and free nothing and never wait for a lock; how often it found a
+// voice's lock busy (and went on without waiting) is shown. Built without sanitizers only:
+// they bring allocators of their own.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -39,6 +40,7 @@ std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_frees{0};
 std::atomic<uint64_t> g_lock_waits{0};
 std::atomic<uint64_t> g_longest_wait_ns{0};
+std::atomic<uint64_t> g_busy_tries{0};
 
 void CountAllocation() {
   if (t_probed) g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -48,6 +50,11 @@ using LockFunction = int (*)(pthread_mutex_t*);
 LockFunction RealLock() {
   static const LockFunction real =
       reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  return real;
+}
+LockFunction RealTryLock() {
+  static const LockFunction real =
+      reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
   return real;
 }
 
@@ -87,9 +94,15 @@ void free(void* p) {
   __libc_free(p);
 }
 
+int pthread_mutex_trylock(pthread_mutex_t* mutex) {
+  const int result = RealTryLock()(mutex);
+  if (result != 0 && t_probed) g_busy_tries.fetch_add(1, std::memory_order_relaxed);
+  return result;
+}
+
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   if (!t_probed) return RealLock()(mutex);
-  if (pthread_mutex_trylock(mutex) == 0) return 0;
+  if (RealTryLock()(mutex) == 0) return 0;
   const auto begun = std::chrono::steady_clock::now();
   const int result = RealLock()(mutex);
   const uint64_t waited = static_cast<uint64_t>(
@@ -121,12 +134,13 @@ TEST(RenderProbe, TheProbeSeesWhatTheRenderingThreadDoes) {
   EXPECT_EQ(g_allocations.load(), allocations);
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_lock(&mutex);
-  const uint64_t waits = g_lock_waits.load();
+  const uint64_t waits = g_lock_waits.load(), busy = g_busy_tries.load();
   std::thread marked([&] {
     t_probed = true;
     void* volatile p = std::malloc(32);
     std::free(p);
-    pthread_mutex_lock(&mutex);  // held by the test's thread: a wait
+    EXPECT_NE(pthread_mutex_trylock(&mutex), 0);  // held by the test's thread: busy
+    pthread_mutex_lock(&mutex);                   // and a wait
     pthread_mutex_unlock(&mutex);
     t_probed = false;
   });
@@ -135,6 +149,7 @@ TEST(RenderProbe, TheProbeSeesWhatTheRenderingThreadDoes) {
   marked.join();
   EXPECT_EQ(g_allocations.load(), allocations + 1);
   EXPECT_EQ(g_frees.load(), frees + 1);
+  EXPECT_EQ(g_busy_tries.load(), busy + 1);
   EXPECT_EQ(g_lock_waits.load(), waits + 1);
   EXPECT_GE(g_longest_wait_ns.load(), 10'000'000u);
 }
@@ -231,14 +246,17 @@ TEST(RenderProbe, TheRenderingThreadAllocatesAndFreesNothingUnderTenSecondsOfCal
   EXPECT_GT(blocks.load(), 1000u);
   EXPECT_EQ(g_allocations.load() - allocations, 0u) << "allocations on the rendering thread";
   EXPECT_EQ(g_frees.load() - frees, 0u) << "frees on the rendering thread";
-  // Waits for the lock of a voice's state, which the calls hold while they change it.
+  // The calls hold a voice's lock while they change it; the rendering thread only tries it.
   const uint64_t waits = g_lock_waits.load();
-  std::printf("the rendering thread: %llu blocks, %llu lock waits, the longest %.1f us\n",
+  EXPECT_EQ(waits, 0u) << "lock waits on the rendering thread, the longest "
+                       << g_longest_wait_ns.load() / 1e3 << " us";
+  std::printf("the rendering thread: %llu blocks, %llu lock waits, %llu tries of a busy lock\n",
               static_cast<unsigned long long>(blocks.load()),
-              static_cast<unsigned long long>(waits), g_longest_wait_ns.load() / 1e3);
+              static_cast<unsigned long long>(waits),
+              static_cast<unsigned long long>(g_busy_tries.load()));
   RecordProperty("blocks", static_cast<int>(blocks.load()));
   RecordProperty("lock_waits", static_cast<int>(waits));
-  RecordProperty("longest_wait_us", static_cast<int>(g_longest_wait_ns.load() / 1000));
+  RecordProperty("busy_tries", static_cast<int>(g_busy_tries.load()));
   lumrix_free(LUMRIX_ALL_SOUNDS);
   lumrix_shutdown();
 }

@@ -162,6 +162,7 @@ void LinuxSoundBuffer::BeginStart() {
   s.since_start = 0;
   heard_mark_ = 0;
   s.held_frames = 0;
+  voice_->held_pending.store(0, std::memory_order_relaxed);
   s.ramp_left = 0;  // a start is heard as the sound begins
 }
 
@@ -177,6 +178,7 @@ int32_t LinuxSoundBuffer::Play(uint32_t, uint32_t, uint32_t flags) {
   if (!s.playing) BeginStart();
   s.playing = true;
   voice_->playing_hint.store(true, std::memory_order_relaxed);
+  VoiceEdited(voice_.get(), kVoiceEditPlay);
   return AUDIO_OK;
 }
 
@@ -194,6 +196,7 @@ int32_t LinuxSoundBuffer::Stop() {
     voice_->playing_hint.store(false, std::memory_order_relaxed);
     voice_->state.armed = false;
     voice_->armed_hint.store(false, std::memory_order_relaxed);
+    VoiceEdited(voice_.get(), kVoiceEditPlay);
     // A ring keeps what it holds: a pause goes on from the same, written, bytes.
   }
   mixer_->AddFade(fade);
@@ -211,9 +214,11 @@ int32_t LinuxSoundBuffer::SetCurrentPosition(uint32_t byte_offset) {
   voice_->state.since_start = 0;
   heard_mark_ = 0;
   voice_->state.held_frames = 0;
+  voice_->held_pending.store(0, std::memory_order_relaxed);
   voice_->state.ring_half = 0;
   voice_->state.stop_at = kVoiceNoMark;
-  d.ring_wrapped = false;
+  VoiceEdited(voice_.get(), kVoiceEditPosition);
+  d.ring_wrapped.store(false, std::memory_order_relaxed);
   if (d.ring) {
     // A ring moved elsewhere holds nothing to play there yet: both halves wait for data
     // written from now on, and a write under way is not it.
@@ -235,7 +240,10 @@ int32_t LinuxSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
   const VoiceState& s = voice_->state;
   const uint32_t align = d.layout.block_align;
   if (play) {
-    uint32_t frame = mixer_->PlayFrame(s, d.frames, core_->output->LatencyFrames());
+    // Blocks the mixer held the voice still for, while this mutex was busy, count as heard.
+    const uint32_t pending = voice_->held_pending.load(std::memory_order_relaxed);
+    const uint32_t latency = core_->output->LatencyFrames();
+    uint32_t frame = mixer_->PlayFrame(s, d.frames, latency > pending ? latency - pending : 0);
     if (s.playing && d.frames != 0) {
       // The cursor of a playing buffer never moves back: the output's latency is estimated
       // as blocks come and can grow between two readings (a late block, the end of a
@@ -312,7 +320,13 @@ int32_t LinuxSoundBuffer::SetFrequency(uint32_t hz) {
     replaced = state.kernel;
     VoiceSetFrequency(&state, hz, mixer_->rate(), mixer_->kernels(), std::move(kernel));
     if (fade) VoiceFadeIn(&state, ramp);
-    if (replaced == state.kernel) replaced.reset();
+    VoiceEdited(voice_.get(), kVoiceEditRate);
+    if (replaced == state.kernel) {
+      replaced.reset();
+    } else {
+      // Counted before the old kernel is retired: the mixer's copy borrows it.
+      voice_->kernel_epoch.fetch_add(1, std::memory_order_seq_cst);
+    }
   }
   // The mixer may still be reading the old kernel through this block.
   mixer_->RetireKernel(std::move(replaced));
@@ -336,6 +350,7 @@ int32_t LinuxSoundBuffer::SetPan(int32_t pan) {
   Guard lock(voice_->data->mutex);
   voice_->state.pan = pan;
   VoiceApplyLevels(&voice_->state, voice_->state.playing ? VoiceRampFrames(mixer_->rate()) : 0);
+  VoiceEdited(voice_.get(), kVoiceEditLevels);
   return AUDIO_OK;
 }
 
@@ -363,6 +378,7 @@ int32_t LinuxSoundBuffer::SetVolume(int32_t volume) {
   voice_->state.stop_after_ramp = false;
   voice_->state.volume = volume;
   VoiceApplyLevels(&voice_->state, voice_->state.playing ? VoiceRampFrames(mixer_->rate()) : 0);
+  VoiceEdited(voice_.get(), kVoiceEditLevels);
   return AUDIO_OK;
 }
 
@@ -393,6 +409,7 @@ uint32_t LinuxSoundBuffer::Release() {
       voice_->playing_hint.store(false, std::memory_order_relaxed);
       voice_->state.armed = false;
       voice_->armed_hint.store(false, std::memory_order_relaxed);
+      VoiceEdited(voice_.get(), kVoiceEditPlay);
     }
     mixer_->RemoveVoice(voice_.get());
     mixer_->AddFade(fade);
@@ -410,13 +427,16 @@ int32_t LinuxSoundBuffer::SetVolumeOver(int32_t volume, uint32_t frames, bool st
   const uint32_t ramp = s.playing ? frames : 0;
   VoiceApplyLevels(&s, ramp);
   s.stop_after_ramp = false;
+  uint32_t edits = kVoiceEditLevels;
   if (stop && s.playing) {
     if (s.ramp_left == 0) {
       VoiceStopAtEnd(&s, voice_.get());
+      edits |= kVoiceEditPosition;
     } else {
       s.stop_after_ramp = true;
     }
   }
+  VoiceEdited(voice_.get(), edits);
   return AUDIO_OK;
 }
 
@@ -444,6 +464,7 @@ int32_t LinuxSoundBuffer::MakeRing() {
   d.ring_half_frames = d.frames / 2;
   d.ring_state.store(0, std::memory_order_release);  // nothing written yet
   voice_->state.ring_half = 0;
+  VoiceEdited(voice_.get(), kVoiceEditPosition);
   d.ring = true;
   ring_ = true;
   return AUDIO_OK;
@@ -455,6 +476,7 @@ int32_t LinuxSoundBuffer::SetRingEnd(uint32_t byte_offset) {
   Guard lock(d.mutex);
   if (!d.ring || byte_offset >= d.bytes) return AUDIO_ERR_INVALID;
   voice_->state.stop_at = byte_offset / d.layout.block_align;
+  VoiceEdited(voice_.get(), kVoiceEditMark);
   return AUDIO_OK;
 }
 
@@ -474,8 +496,9 @@ int32_t LinuxSoundBuffer::PlayAfter(AudioBuffer* after, uint32_t flags) {
     s.stop_after_ramp = false;
     BeginStart();
     s.armed = true;
-    voice_->after_serial = first.serial;
+    voice_->after_serial.store(first.serial, std::memory_order_relaxed);
     voice_->armed_hint.store(true, std::memory_order_relaxed);
+    VoiceEdited(voice_.get(), kVoiceEditPosition);
   }
   // Armed first and the other play looked at after, one mutex at a time: if that play ends
   // in between, the mixer has started this one at its end already.
@@ -490,5 +513,6 @@ int32_t LinuxSoundBuffer::PlayAfter(AudioBuffer* after, uint32_t flags) {
   if (!voice_->state.armed) return AUDIO_OK;  // started at that end
   voice_->state.armed = false;
   voice_->armed_hint.store(false, std::memory_order_relaxed);
+  VoiceEdited(voice_.get(), kVoiceEditPlay);
   return AUDIO_ERR_NOT_PLAYING;
 }
