@@ -233,7 +233,15 @@ bool SoftwareMixer::MixOne(Voice* voice, float* out, uint32_t frames, bool bus, 
     return false;
   }
   if (voice->mixed_ahead != UINT32_MAX) ++voice->mixed_ahead;
-  return MixVoice(voice, out, frames, nullptr, bus, false);
+  SampleData& d = *voice->data;
+  if (!d.ring) return MixVoice(voice, out, frames, nullptr, bus, false);
+  // Counted before the ring's fresh halves are read (seq_cst on both sides): a writer
+  // that takes a half out of playback either is seen here to have done so, or sees this
+  // mix and waits for it (LinuxSoundBuffer::Lock).
+  d.unlocked_reads.fetch_add(1, std::memory_order_seq_cst);
+  const bool audible = MixVoice(voice, out, frames, nullptr, bus, false);
+  d.unlocked_reads.fetch_sub(1, std::memory_order_release);
+  return audible;
 }
 
 bool SoftwareMixer::RenderPiece(float* out, uint32_t frames) {

@@ -322,7 +322,8 @@ bool VoiceInputReady(const Voice& voice, uint32_t out_frames, bool loop_reach) {
 void VoiceRingReadable(const Voice& voice, int64_t* first, int64_t* end) {
   const SampleData& d = *voice.data;
   const int64_t half = d.ring_half_frames;
-  const uint32_t fresh = d.ring_state.load(std::memory_order_acquire) & kRingFreshBits;
+  // seq_cst, against a writer's Lock when the mix runs without the mutex (MixOne).
+  const uint32_t fresh = d.ring_state.load(std::memory_order_seq_cst) & kRingFreshBits;
   const int64_t from = RingFirstRead(d, voice.state);
   *first = *end = from;
   const uint32_t bit = SampleRingHalfBit(d, from);

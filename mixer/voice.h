@@ -42,6 +42,10 @@ struct SampleData {
   // only with the mutex held (a Lock, a move, the mixer moving on); set by the writer's Unlock,
   // with release, so that playback that loads it with acquire reads what was written.
   std::atomic<uint32_t> ring_state{0};
+  // Of a ring: mixes of it under way without the mutex (the mixer plays a voice's copy
+  // while another thread holds the mutex). A writer that has taken halves out of playback
+  // waits for them to end before it writes: a mix that began before may still read them.
+  std::atomic<uint32_t> unlocked_reads{0};
   // Of a ring: false until playback wraps from its end to its start after a new position:
   // until then the filter's reach before frame 0 reads silence, not the second half.
   // Set by the mixing loops as they wrap (for any looping data), cleared by a move of the

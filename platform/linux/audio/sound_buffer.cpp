@@ -124,11 +124,13 @@ int32_t LinuxSoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** region1, 
   if (region2) *region2 = second ? d.data.get() : nullptr;
   if (bytes2) *bytes2 = second;
   if (d.ring) {
-    // The halves written to are out of playback from now until the Unlock. The mixer holds
-    // the mutex while it reads, so it has finished with them before the writer begins.
+    // The halves written to are out of playback from now until the Unlock. A mix that
+    // holds the mutex has finished with them before the writer begins; one that plays the
+    // voice's copy without it (while this call holds the mutex) is waited for.
     const uint32_t taken = RingHalvesOf(d, offset, first) | (second ? 1u : 0u);
-    const uint32_t state = d.ring_state.fetch_and(~taken, std::memory_order_acq_rel);
+    const uint32_t state = d.ring_state.fetch_and(~taken, std::memory_order_seq_cst);
     ring_lock_generation_.store(state >> kRingGenerationShift, std::memory_order_relaxed);
+    while (d.unlocked_reads.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   }
   return AUDIO_OK;
 }
