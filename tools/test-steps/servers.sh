@@ -9,8 +9,8 @@
 # Faults: PipeWire without a session manager, and each server killed mid-file: the player
 # ends quietly (exit 0, nothing printed) and in bounded time. Each server killed at 3 s of
 # a 10 s file and started again at 4 s: the sound comes back within 500 ms of the server
-# accepting clients, from where it stopped, in order to the end of the file; on PulseAudio,
-# twenty rounds of that with the player built under each sanitizer. On PulseAudio, a
+# accepting clients, from where it stopped, in order to the end of the file; on each
+# server, twenty rounds of that with the player built under each sanitizer. On PulseAudio, a
 # sink that rewinds plays a 10 s file whole, and the play
 # position the engine reports is compared with the frame reaching the monitor at the same
 # moment. Every server is stopped by its process id. Each player runs once: a frame
@@ -267,15 +267,18 @@ kill_servers() {
   for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null; forget "$pid"; done
 }
 
-# sanitized_rounds NAME BUILD START_FUNCTION: twenty rounds of the player built under a
-# sanitizer (BUILD/lumrix-player, made by test.sh's suites) playing three.wav through
-# PulseAudio, with the server (server_pids) killed at 1 s and started again at 1.5 s.
-# Every round must end with exit code 0 and nothing printed (a sanitizer prints its
-# report and changes the exit code), within 5 s of the file's end: a player whose sound
-# did not come back would wait 10 s for it. What the sanitizers report inside libpulse
-# itself is suppressed (tools/suppressions say why); our code and SDL's stay checked.
+# sanitized_rounds NAME BUILD DRIVER START_FUNCTION [ARG...]: twenty rounds of the player
+# built under a sanitizer (BUILD/lumrix-player, made by test.sh's suites) playing three.wav
+# through SDL's driver DRIVER, with the server (server_pids) killed at 1 s and started
+# again at 1.5 s by START_FUNCTION ARG.... Every round must end with exit code 0 and
+# nothing printed (a sanitizer prints its report and changes the exit code), within 5 s of
+# the file's end: a player whose sound did not come back would wait 10 s for it. What the
+# sanitizers report inside the server's client library itself is suppressed
+# (tools/suppressions/DRIVER.* say why); our code and SDL's stay checked.
 sanitized_rounds() {
-  local name=$1 player_s=$root/$2/lumrix-player start=$3
+  local name=$1 player_s=$root/$2/lumrix-player driver=$3 start=$4
+  shift 4
+  local sup=$root/tools/suppressions/$driver
   if [ ! -x "$player_s" ]; then
     skip "$name: $2/lumrix-player is not built (test.sh's suites build it)"
     return
@@ -283,16 +286,16 @@ sanitized_rounds() {
   local round player_pid ms
   for round in $(seq 1 20); do
     t_start=$(now_ns)
-    SDL_AUDIODRIVER=pulseaudio \
-      LSAN_OPTIONS="suppressions=$root/tools/suppressions/libpulse.lsan:print_suppressions=0" \
-      TSAN_OPTIONS="suppressions=$root/tools/suppressions/libpulse.tsan" \
+    SDL_AUDIODRIVER=$driver \
+      LSAN_OPTIONS="suppressions=$sup.lsan:print_suppressions=0" \
+      TSAN_OPTIONS="suppressions=$sup.tsan" \
       timeout -s KILL 40 "$player_s" "$files/three.wav" >"$base_dir/run.out" 2>&1 &
     player_pid=$!
     pids+=("$player_pid")
     sleep 1
     kill_servers
     sleep 0.5
-    if ! "$start"; then
+    if ! "$start" "$@"; then
       fail "$name: round $round: the server did not start again: $(tail -n 3 "$base_dir/server.log" | tr '\n' ' ')"
       kill -KILL "$player_pid" 2>/dev/null
       wait "$player_pid" 2>/dev/null
@@ -544,8 +547,10 @@ section_pulse() {
   default_switched "PulseAudio, the default sink switched mid-file" pulseaudio pulse_switch \
     parec -d second.monitor --raw --format=float32le --rate=48000 --channels=2 --latency-msec=5
   restarted_mid_file "PulseAudio killed and started again" pulseaudio pulse_start
-  sanitized_rounds "PulseAudio killed and started again, AddressSanitizer" build-asan pulse_start
-  sanitized_rounds "PulseAudio killed and started again, ThreadSanitizer" build-tsan pulse_start
+  sanitized_rounds "PulseAudio killed and started again, AddressSanitizer" build-asan \
+    pulseaudio pulse_start
+  sanitized_rounds "PulseAudio killed and started again, ThreadSanitizer" build-tsan \
+    pulseaudio pulse_start
   killed_mid_file "PulseAudio killed mid-file" "$pulse_pid" pulseaudio
   pulse_pid=""
 }
@@ -711,6 +716,10 @@ section_pipewire() {
   default_switched "PipeWire, the default sink switched mid-file" pipewire pipewire_switch \
     pw-record --target second -P stream.capture.sink=true --format f32 --rate 48000 --channels 2 -
   restarted_mid_file "PipeWire killed and started again" pipewire pipewire_start 1 capture
+  sanitized_rounds "PipeWire killed and started again, AddressSanitizer" build-asan \
+    pipewire pipewire_start 1
+  sanitized_rounds "PipeWire killed and started again, ThreadSanitizer" build-tsan \
+    pipewire pipewire_start 1
   killed_mid_file "PipeWire killed mid-file" "$pw_pid" pipewire
   stop "$wp_pid"
   pw_pid=""

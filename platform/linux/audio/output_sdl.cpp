@@ -657,6 +657,15 @@ void SdlOutput::Close() {
       if (left_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left_ns));
     }
   }
+  if (DriverClosesAtOnce()) {
+    // These drivers call back from a thread of their own, and SDL's close frees the
+    // device's lock before it stops that thread: a callback still running then would take
+    // a lock already gone. Paused (under that lock), the device's later callbacks no longer
+    // take it, and taking it once more lets one that had just begun finish first.
+    SDL_PauseAudioDevice(device_, 1);
+    SDL_LockAudioDevice(device_);
+    SDL_UnlockAudioDevice(device_);
+  }
   SDL_CloseAudioDevice(device_);
   QuitAudioAfterClose();
   {
