@@ -439,7 +439,6 @@ void SdlOutput::Callback(void* user, uint8_t* stream, int length) {
 
 void SdlOutput::MixBlock(float* out, uint32_t frames) {
   const int64_t now = MonotonicNs();
-  const bool audible = mixer_->Render(out, frames);
   const uint64_t count = callbacks_.load(std::memory_order_relaxed) + 1;
   callback_ns_[count % kCallbackTimes].store(now, std::memory_order_relaxed);
   const int64_t before_ns = static_cast<int64_t>(frames_mixed_ * 1000000000ull / rate_);
@@ -449,10 +448,16 @@ void SdlOutput::MixBlock(float* out, uint32_t frames) {
     origin = std::min(origin, pace_origins_[(count - i) % kPaceWindow]);
   }
   frames_mixed_ += frames;
+  // The block's timing goes out before the voices move on through it (the mixer puts
+  // their cursors back under their mutexes, after these stores). A play cursor read
+  // meanwhile counts the block as still to be heard, and shows no more than it did; read
+  // the other way round, the voices' new frames against the last block's timing would
+  // put it a block ahead, and hold it there until the sound caught up.
   mixed_since_open_.store(mixed_since_open_.load(std::memory_order_relaxed) + frames,
                           std::memory_order_relaxed);
   last_block_start_ns_.store(origin + before_ns, std::memory_order_relaxed);
   last_block_frames_.store(frames, std::memory_order_relaxed);
+  const bool audible = mixer_->Render(out, frames);
   if (audible) last_audible_.store(count, std::memory_order_release);
   callbacks_.store(count, std::memory_order_release);
 }
@@ -585,8 +590,9 @@ bool SdlOutput::Reopen() {
 // meanwhile, down to nothing left.
 uint32_t SdlOutput::LatencyFrames() const {
   if (closed_.load(std::memory_order_acquire)) return 0;
-  const uint64_t count = callbacks_.load(std::memory_order_acquire);
-  if (count == 0) return 0;
+  // Nothing mixed since the device opened (mixed_since_open_ is counted with the block's
+  // timing, before the block is mixed): nothing to be behind.
+  if (mixed_since_open_.load(std::memory_order_relaxed) == 0) return 0;
   const int64_t buffered = lost_.load(std::memory_order_acquire) ? 0 : block_frames_;
   const int64_t frames = last_block_frames_.load(std::memory_order_relaxed);
   const int64_t since = MonotonicNs() - last_block_start_ns_.load(std::memory_order_relaxed);
