@@ -302,7 +302,6 @@ bool SoftwareMixer::StartArmed(float* out, uint32_t frames, bool wait) {
       if (start) {
         s.armed = false;
         s.playing = true;
-        voice->mixed->playing_hint.store(true, std::memory_order_relaxed);
         if (!held && voice->mixed_ahead != UINT32_MAX) ++voice->mixed_ahead;
         // An end on the piece's last frame: it starts with the next.
         if (at < frames) {

@@ -273,9 +273,13 @@ void VoiceSetFrequency(VoiceState* s, uint32_t frequency, uint32_t output_rate,
   }
   s->kernel = ready ? std::move(ready) : kernels->Get(frequency, output_rate);
   s->step = ResampleStepFor(frequency, output_rate);
-  const double fraction = static_cast<double>(s->phase) / static_cast<double>(old.den);
-  s->phase = std::min<uint64_t>(static_cast<uint64_t>(fraction * static_cast<double>(s->step.den)),
-                                s->step.den - 1);
+  s->phase = VoiceCarryPhase(s->phase, old, s->step);
+}
+
+uint64_t VoiceCarryPhase(uint64_t phase, const ResampleStep& from, const ResampleStep& to) {
+  const double fraction = static_cast<double>(phase) / static_cast<double>(from.den);
+  return std::min<uint64_t>(static_cast<uint64_t>(fraction * static_cast<double>(to.den)),
+                            to.den - 1);
 }
 
 uint32_t VoiceReach(const VoiceState& s) { return s.kernel ? s.kernel->taps / 2 : 0; }
@@ -455,15 +459,10 @@ void VoiceTakeEdits(Voice* voice) {
     // The copy has moved on without the mutex since `state` was last brought up to it: the
     // changes apply to where it stands now, a block or so after the caller saw it.
     if ((edits & kVoiceEditRate) != 0) {
-      const ResampleStep old = m.step;
+      m.phase = s.kernel ? VoiceCarryPhase(m.phase, m.step, s.step) : 0;
       m.frequency = s.frequency;
       m.step = s.step;
       BorrowKernel(&m, s);
-      const double fraction = static_cast<double>(m.phase) / static_cast<double>(old.den);
-      m.phase = m.kernel ? std::min<uint64_t>(static_cast<uint64_t>(
-                                                  fraction * static_cast<double>(m.step.den)),
-                                              m.step.den - 1)
-                         : 0;
     }
     if ((edits & (kVoiceEditLevels | kVoiceEditRate)) != 0) TakeLevels(&m, s);
     if ((edits & kVoiceEditMark) != 0) m.stop_at = s.stop_at;
@@ -484,7 +483,6 @@ void VoiceTakeEdits(Voice* voice) {
       }
     }
   }
-  mixed->playing_hint.store(m.playing, std::memory_order_relaxed);
   voice->mixed_taken = true;
   voice->mixed_ahead = 0;
   voice->mixed_epoch = voice->kernel_epoch.load(std::memory_order_relaxed);

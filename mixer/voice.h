@@ -229,6 +229,9 @@ void VoiceFadeIn(VoiceState* state, uint32_t frames);
 void VoiceSetFrequency(VoiceState* state, uint32_t frequency, uint32_t output_rate,
                        ResampleKernelCache* kernels,
                        std::shared_ptr<const ResampleKernel> ready = nullptr);
+// The phase of a voice at step `from` carried over to step `to` (the same fraction of a
+// frame, below to.den).
+uint64_t VoiceCarryPhase(uint64_t phase, const ResampleStep& from, const ResampleStep& to);
 // Input frames the filter reads before the position (0 without conversion).
 uint32_t VoiceReach(const VoiceState& state);
 // True when mixing the next `out_frames` output frames of the voice reads only frames
