@@ -311,6 +311,9 @@ class SdlOutput final : public AudioOutput {
   bool Reopen();
   // Sleeps for `wait`, or less when Close comes; false once the output is closing.
   bool Pause(std::chrono::nanoseconds wait);
+  // Waits, for a few blocks at most, until a callback has mixed a block since this call
+  // began, and returns as soon as it sees one.
+  void AwaitCallbackReturn() const;
   // Steady-clock time (ns) of the latest callback.
   int64_t LastCallbackNs() const;
 
@@ -465,6 +468,17 @@ void SdlOutput::MixBlock(float* out, uint32_t frames) {
 bool SdlOutput::Pause(std::chrono::nanoseconds wait) {
   std::unique_lock<std::mutex> lock(wake_mutex_);
   return !wake_.wait_for(lock, wait, [this] { return closed_.load(std::memory_order_acquire); });
+}
+
+void SdlOutput::AwaitCallbackReturn() const {
+  const uint64_t seen = callbacks_.load(std::memory_order_acquire);
+  const auto limit = std::chrono::nanoseconds(4 * 1000000000ll * block_frames_ / rate_) +
+                     std::chrono::milliseconds(20);
+  const auto start = std::chrono::steady_clock::now();
+  while (callbacks_.load(std::memory_order_acquire) == seen &&
+         std::chrono::steady_clock::now() - start < limit) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 int64_t SdlOutput::LastCallbackNs() const {
@@ -665,12 +679,11 @@ void SdlOutput::Close() {
   }
   if (DriverClosesAtOnce()) {
     // These drivers call back from a thread of their own, and SDL's close frees the
-    // device's lock before it stops that thread: a callback still running then would take
-    // a lock already gone. Paused (under that lock), the device's later callbacks no longer
-    // take it, and taking it once more lets one that had just begun finish first.
-    SDL_PauseAudioDevice(device_, 1);
-    SDL_LockAudioDevice(device_);
-    SDL_UnlockAudioDevice(device_);
+    // device's lock without waiting for that thread: a callback that looked for the close
+    // just before it was flagged goes on to take the lock (paused or not) after it is
+    // gone. Callbacks come one server period apart, so the close is made right after one
+    // of ours has returned: it is flagged long before the next one looks.
+    AwaitCallbackReturn();
   }
   SDL_CloseAudioDevice(device_);
   QuitAudioAfterClose();
