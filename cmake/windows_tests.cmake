@@ -34,6 +34,8 @@ add_executable(lumrix-win32-tests
   ${CMAKE_SOURCE_DIR}/tests/win32/command_line_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/win32/audio_library_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/win32/audio_device_env.cpp
+  ${CMAKE_SOURCE_DIR}/tests/win32/buffer_lost_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/win32/losing_sound_buffer.cpp
   ${CMAKE_SOURCE_DIR}/tests/win32/sound_engine_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/win32/multimedia_window_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/win32/message_box_test.cpp
