@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using win32test::FillRamp;
 using win32test::LosingSoundBuffer;
 using win32test::PlayCursor;
-using win32test::ReadAll;
 using win32test::Status;
 using win32test::WaitFor;
 
@@ -119,7 +118,7 @@ TEST_F(BufferLostTest, WhatWasWrittenComesBackWhicheverCallFindsTheLoss) {
     std::memset(tail, 0x5A, tail_bytes);
     std::memset(head, 0xC3, head_bytes);
     ASSERT_EQ(buffer_->Unlock(tail, tail_bytes, head, head_bytes), AUDIO_OK);
-    const std::vector<uint8_t> written = ReadAll(buffer_, bytes);
+    const std::vector<uint8_t> written = losing_->RealBytes();
     ASSERT_EQ(written.size(), bytes);
 
     // The last 16 bytes are written under a lock that the loss comes in the middle of.
@@ -161,11 +160,57 @@ TEST_F(BufferLostTest, WhatWasWrittenComesBackWhicheverCallFindsTheLoss) {
     }
     EXPECT_FALSE(losing_->lost());
     EXPECT_EQ(losing_->restore_calls(), 1 + c.refusals);
-    const std::vector<uint8_t> after = ReadAll(buffer_, bytes);
+    const std::vector<uint8_t> after = losing_->RealBytes();
     ASSERT_EQ(after.size(), bytes);
     size_t differ = 0;
     for (size_t i = 0; i < bytes; ++i) differ += after[i] != expected[i] ? 1 : 0;
     EXPECT_EQ(differ, 0u) << "bytes that did not come back";
+  }
+}
+
+// The shadow keeps a lock's bytes at the place the buffer gave them, however the lock was
+// asked for: the whole buffer (whatever offset comes with it) or from the write cursor.
+TEST_F(BufferLostTest, EveryKindOfLockIsKeptAtItsPlace) {
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    uint32_t bytes;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"the whole buffer, with an offset", kFrameBytes * 123, 0, DSBLOCK_ENTIREBUFFER},
+      {"from the write cursor", 0, kFrameBytes * 300, DSBLOCK_FROMWRITECURSOR},
+  };
+  const uint32_t bytes = kFrameBytes * 4800;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    losing_ = nullptr;
+    buffer_ = nullptr;
+    Make(bytes);
+    FillRamp(buffer_, bytes, 17);  // its first byte is 0x11
+    ASSERT_EQ(buffer_->SetCurrentPosition(kFrameBytes * 1000), AUDIO_OK);
+    void* first = nullptr;
+    void* second = nullptr;
+    uint32_t first_bytes = 0;
+    uint32_t second_bytes = 0;
+    ASSERT_EQ(buffer_->Lock(c.offset, c.bytes, &first, &first_bytes, &second, &second_bytes,
+                            c.flags),
+              AUDIO_OK);
+    ASSERT_GT(first_bytes, 0u);
+    std::memset(first, 0x6B, first_bytes);
+    if (second != nullptr) std::memset(second, 0x6B, second_bytes);
+    ASSERT_EQ(buffer_->Unlock(first, first_bytes, second, second_bytes), AUDIO_OK);
+    const std::vector<uint8_t> written = losing_->RealBytes();
+    ASSERT_EQ(written.size(), bytes);
+    if (c.flags == DSBLOCK_FROMWRITECURSOR) {
+      ASSERT_NE(written[0], 0x6B) << "the write cursor stood at the start: nothing to tell";
+    }
+
+    losing_->Lose();
+    EXPECT_EQ(Status(buffer_), 0u);  // finds the loss
+    EXPECT_EQ(losing_->restore_calls(), 1);
+    EXPECT_EQ(losing_->RealBytes(), written);
   }
 }
 
@@ -228,7 +273,8 @@ TEST_F(BufferLostTest, ABufferThatCannotBeRestoredFailsCleanlyUntilItCan) {
   const uint32_t bytes = kSecondBytes / 4;
   Make(bytes);
   FillRamp(buffer_, bytes, 29);
-  const std::vector<uint8_t> written = ReadAll(buffer_, bytes);
+  const std::vector<uint8_t> written = losing_->RealBytes();
+  ASSERT_EQ(written.size(), bytes);
   ASSERT_EQ(buffer_->Play(0, 0, AUDIO_PLAY_LOOPING), AUDIO_OK);
   losing_->Lose();
   losing_->RefuseRestores(-1);
@@ -250,7 +296,7 @@ TEST_F(BufferLostTest, ABufferThatCannotBeRestoredFailsCleanlyUntilItCan) {
   losing_->RefuseRestores(0);
   EXPECT_EQ(Status(buffer_), AUDIO_STATUS_PLAYING | AUDIO_STATUS_LOOPING)
       << "a buffer that played when it was lost plays on once it is back";
-  EXPECT_EQ(ReadAll(buffer_, bytes), written);
+  EXPECT_EQ(losing_->RealBytes(), written);
   EXPECT_EQ(buffer_->Stop(), AUDIO_OK);
 }
 

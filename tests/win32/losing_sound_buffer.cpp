@@ -28,6 +28,17 @@ DWORD LosingSoundBuffer::RealPlayCursor() {
   return play;
 }
 
+std::vector<uint8_t> LosingSoundBuffer::RealBytes() {
+  void* region = nullptr;
+  DWORD bytes = 0;
+  std::vector<uint8_t> out;
+  if (SUCCEEDED(real_->Lock(0, 0, &region, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER))) {
+    out.assign(static_cast<uint8_t*>(region), static_cast<uint8_t*>(region) + bytes);
+    real_->Unlock(region, bytes, nullptr, 0);
+  }
+  return out;
+}
+
 HRESULT LosingSoundBuffer::QueryInterface(REFIID id, void** object) {
   if (object == nullptr) return E_POINTER;
   if (std::memcmp(&id, &kUnknownId, sizeof(GUID)) == 0 ||

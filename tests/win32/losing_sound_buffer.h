@@ -9,6 +9,8 @@
 #include <dsound.h>
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 namespace win32test {
 
@@ -25,8 +27,10 @@ class LosingSoundBuffer final : public IDirectSoundBuffer {
   void RefuseRestores(int count) { refusals_ = count; }
   bool lost() const { return lost_; }
   int restore_calls() const { return restore_calls_; }
-  // The real buffer's play cursor, whatever the wrapper's state.
+  // The real buffer's play cursor and bytes, whatever the wrapper's state: read past the
+  // adapter, whose own reads would go into its shadow.
   DWORD RealPlayCursor();
+  std::vector<uint8_t> RealBytes();
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override;
