@@ -295,15 +295,26 @@ class BufferAdapter final : public AudioBuffer {
     if (SUCCEEDED(buffer_->GetStatus(&status)) && (status & DSBSTATUS_BUFFERLOST) == 0) {
       return DS_OK;
     }
+    if (lost_found_ms_ == 0) lost_found_ms_ = OutputClockMilliseconds();
     // A restored buffer may come back at its start: the place it stood is read first, or,
     // where that cannot be read, the one last known.
     DWORD cursor = 0;
     if (FAILED(buffer_->GetCurrentPosition(&cursor, nullptr))) cursor = cursor_;
     HRESULT hr = shadow_->RestoreInto(buffer_);
     if (FAILED(hr)) return hr;
+    const int64_t found_ms = lost_found_ms_;
+    lost_found_ms_ = 0;
     if (bytes_ != 0 && cursor < bytes_) buffer_->SetCurrentPosition(cursor);
     if (!resume || !sounding_) return DS_OK;
-    hr = buffer_->Play(0, 0, play_flags_.load(std::memory_order_relaxed));
+    const uint32_t flags = play_flags_.load(std::memory_order_relaxed);
+    // A buffer played once whose last sample was due before the loss was first found had
+    // played out unnoticed (nothing asked since): it is not played again.
+    const int64_t end = mix_end_ms_;
+    if ((flags & DSBPLAY_LOOPING) == 0 && end != 0 && found_ms >= end) {
+      Ended(end);
+      return DS_OK;
+    }
+    hr = buffer_->Play(0, 0, flags);
     if (SUCCEEDED(hr)) Track();
     return hr;
   }
@@ -346,6 +357,7 @@ class BufferAdapter final : public AudioBuffer {
   uint32_t frame_bytes_;  // bytes of one sample frame (the format's block alignment)
   BufferShadow* shadow_;  // what was written into it; shared with its duplicates
   OpenLock open_[kOpenLocks];  // under the shadow's mutex
+  int64_t lost_found_ms_ = 0;  // under the shadow's mutex: when a loss not yet undone was found
   // The buffer is called from the engine's threads and its stream feeders alike.
   std::atomic<bool> sounding_{false};
   std::atomic<int64_t> mix_end_ms_{0};  // while sounding: when its last sample will have been mixed

@@ -266,6 +266,21 @@ TEST_F(BufferLostTest, APlayingBufferPlaysOnFromWhereItStood) {
   }
 }
 
+// A buffer played once that reached its end before its loss, with nothing asking after
+// it meanwhile, is not started again by the restore.
+TEST_F(BufferLostTest, ABufferPlayedOutBeforeItsLossIsNotPlayedAgain) {
+  const uint32_t bytes = kSecondBytes / 20;  // 50 ms
+  Make(bytes);
+  FillRamp(buffer_, bytes, 5);
+  ASSERT_EQ(buffer_->Play(0, 0, 0), AUDIO_OK);
+  Sleep(300);
+  losing_->Lose();
+  EXPECT_EQ(Status(buffer_), 0u);  // finds the loss
+  EXPECT_EQ(losing_->restore_calls(), 1);
+  Sleep(30);
+  EXPECT_EQ(Status(buffer_), 0u) << "the sound was played again";
+}
+
 // While the system keeps the memory, every call that needs it fails with DSERR_BUFFERLOST
 // after a few tries of Restore, and nothing plays; once the memory is back, the buffer
 // comes back whole and plays on.
