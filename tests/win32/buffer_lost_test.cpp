@@ -50,14 +50,18 @@ IDirectSound* OwnDirectSound() {
 class BufferLostTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(OwnDirectSound(), nullptr) << "no DirectSound device"; }
-  void TearDown() override {
+  void TearDown() override { Drop(); }
+  void Drop() {
     if (buffer_ != nullptr) buffer_->Release();
     if (losing_ != nullptr) losing_->Release();
+    buffer_ = nullptr;
+    losing_ = nullptr;
   }
 
   // A buffer of `bytes` bytes of 48 kHz 16-bit stereo, through the adapter, over a losing
-  // buffer (losing_) over a real one.
+  // buffer (losing_) over a real one; one made before goes first.
   void Make(uint32_t bytes) {
+    Drop();
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 2;
@@ -101,9 +105,6 @@ TEST_F(BufferLostTest, WhatWasWrittenComesBackWhicheverCallFindsTheLoss) {
   const uint32_t bytes = kFrameBytes * 4800;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    losing_ = nullptr;
-    buffer_ = nullptr;
     Make(bytes);
     FillRamp(buffer_, bytes, 17);
     // A lock across the end: 600 bytes at the end, 400 at the start.
@@ -184,9 +185,6 @@ TEST_F(BufferLostTest, EveryKindOfLockIsKeptAtItsPlace) {
   const uint32_t bytes = kFrameBytes * 4800;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    losing_ = nullptr;
-    buffer_ = nullptr;
     Make(bytes);
     FillRamp(buffer_, bytes, 17);  // its first byte is 0x11
     ASSERT_EQ(buffer_->SetCurrentPosition(kFrameBytes * 1000), AUDIO_OK);
@@ -230,9 +228,6 @@ TEST_F(BufferLostTest, APlayingBufferPlaysOnFromWhereItStood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    losing_ = nullptr;
-    buffer_ = nullptr;
     Make(kSecondBytes / 2);  // half a second
     FillRamp(buffer_, kSecondBytes / 2, 3);
     ASSERT_EQ(buffer_->Play(0, 0, c.play_flags), AUDIO_OK);
