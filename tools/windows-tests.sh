@@ -58,7 +58,14 @@ if [ $rc -ne 0 ]; then
   exit 1
 fi
 counts=$(grep -ho '^\[==========\] [0-9]* tests from [0-9]* test suites ran' \
-           "$build"/Testing/Temporary/LastTest.log | head -n 1)
+           "$build"/Testing/Temporary/LastTest.log 2>/dev/null | head -n 1)
+# CTest finds nothing to run in a build without the test program, and says so with exit
+# code 0: that is no pass.
+if [ -z "$counts" ]; then
+  tail -n 5 "$work/ctest.log"
+  echo "FAIL windows tests: no test of the Windows test program ran under Wine"
+  exit 1
+fi
 echo "ok   windows tests: ${counts#\[==========\] } under Wine in" \
      "$(( $(date +%s%3N) - started )) ms"
 skipped=0
