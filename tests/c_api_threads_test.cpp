@@ -145,8 +145,10 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
 #undef expect
   EXPECT_EQ(wrong.load(), 0) << "first at line " << first_wrong_line.load();
 
-  // The engine is whole afterwards: everything frees, and a new sound plays.
+  // The engine is whole afterwards: everything frees, and a new sound plays. The master
+  // volume is whatever the callers' last call left (50 to 100 %), so it is set first.
   lumrix_free(LUMRIX_ALL_SOUNDS);
+  ASSERT_EQ(lumrix_set_master_volume(100), 1);
   ASSERT_EQ(lumrix_load_memory(1, wave.data(), wave.size(), 0), 1);
   ASSERT_EQ(lumrix_play(1, 0), 1);
   stop_rendering.store(true);
