@@ -3,9 +3,12 @@
 // The capture is 32-bit float stereo (a server monitor); the reference a 16-bit WAVE,
 // mono (looked for in the left channel) or stereo (both channels must match).
 // Usage: capture_span CAPTURE.raw REFERENCE.wav
-// Prints: first=F last=L frames=N pieces=P stray=S after=A capture=C reference=R at=T (all
-// in frames; first and last are reference frames, last one past the end; T is the capture
-// frame that holds reference frame F; none found: first=-1, at=-1). A piece is an unbroken run of at least 64 reference frames in order; frames
+// Prints: first=F last=L frames=N pieces=P stray=S after=A capture=C reference=R at=T
+// runs=J+N@C,... (all in frames; first and last are reference frames, last one past the
+// end; T is the capture frame that holds reference frame F; none found: first=-1, at=-1;
+// runs lists the first eight pieces: reference frame J, N frames, at capture frame C, so a
+// break shows whether reference frames went missing or the capture has something between
+// them). A piece is an unbroken run of at least 64 reference frames in order; frames
 // counts the frames of all pieces, so a sound in one piece, in order, without a gap or a
 // repeat, has pieces=1 and frames=last-first. stray counts the frames of shorter runs
 // that match the reference somewhere (fragments, repeats too short to be a piece).
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "tools/testdata/testdata.h"
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
   size_t found = 0;
   size_t stray = 0;
   int pieces = 0;
+  std::string runs;
   size_t end_in_capture = 0;
   size_t c = 0;
   while (c + kKey <= cap.size()) {
@@ -121,6 +126,11 @@ int main(int argc, char** argv) {
       }
       last = static_cast<long>(j + run);
       found += run;
+      if (pieces < 8) {
+        char piece[80];
+        std::snprintf(piece, sizeof piece, "%s%zu+%zu@%zu", pieces > 0 ? "," : "", j, run, c);
+        runs += piece;
+      }
       ++pieces;
       end_in_capture = c + run;
     } else if (run >= kKey) {
@@ -130,8 +140,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "first=%ld last=%ld frames=%zu pieces=%d stray=%zu after=%zu capture=%zu reference=%zu "
-      "at=%ld\n",
+      "at=%ld runs=%s\n",
       first, last, found, pieces, stray, first < 0 ? 0 : cap.size() - end_in_capture,
-      cap.size(), ref.size(), first_at);
+      cap.size(), ref.size(), first_at, runs.empty() ? "none" : runs.c_str());
   return 0;
 }

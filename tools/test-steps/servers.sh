@@ -411,8 +411,44 @@ restarted_mid_file() {
 # second sink's monitor; at 2 s SWITCH_FUNCTION makes the second sink the system's default
 # (and, called with "back", the first again). The player opened the default without
 # naming a device, so its sound must move: the second sink gets the rest of the file, in
-# order to its end, at least 99 % of the frames after the last one the first sink got,
-# beginning at most 200 ms after it; the player exits 0 and prints nothing.
+# order to its end, at least 99 % of the frames after the last one the first sink got.
+# The move may lose what was on its way (PipeWire drops a server period now and then,
+# sometimes after the first period has reached the new sink): at most 200 ms of the file
+# in all, every frame missing within 200 ms of the last one the first sink got. Past
+# that, nothing is missing and nothing comes twice. The player exits 0 and prints nothing.
+# handover_breaks RUNS STOPPED: from capture_span's runs of the second sink, sets lost (the
+# frames missing from STOPPED to the first piece, and in breaks that end within 200 ms of
+# STOPPED) and late (the first break past that, or a repeat; empty when none).
+handover_breaks() {
+  lost=0
+  late=""
+  local window=$(( $2 + 9600 )) expected="" piece j n
+  for piece in ${1//,/ }; do
+    j=${piece%%+*}
+    n=${piece#*+}
+    n=${n%%@*}
+    if [ -z "$expected" ]; then
+      # The first piece on the second sink: what lies between it and the first sink's end is
+      # the move's gap (a period heard on both sinks is no loss).
+      [ "$j" -gt "$2" ] && lost=$(( j - $2 ))
+      expected=$(( j + n ))
+      continue
+    fi
+    if [ "$j" -lt "$expected" ]; then
+      late="frames from $j came twice"
+      return
+    fi
+    if [ "$j" -gt "$expected" ]; then
+      if [ "$j" -le "$window" ]; then
+        lost=$(( lost + j - expected ))
+      else
+        late="frames $expected to $j are missing, $(( (expected - $2) * 1000 / 48000 )) ms after the move"
+        return
+      fi
+    fi
+    expected=$(( j + n ))
+  done
+}
 default_switched() {
   local name=$1 driver=$2 switch=$3
   shift 3
@@ -452,16 +488,19 @@ default_switched() {
     fail "$name: the sound is missing from a sink: first sink: $before; second sink: $after"
     return 1
   fi
-  local gap_ms=$(( (first - stopped) * 1000 / 48000 ))
+  local lost late pieces
+  pieces=$(span_field "$after" pieces)
+  handover_breaks "$(sed -nE 's/.* runs=([^ ]*).*/\1/p' <<<"$after")" "$stopped"
+  local gap_ms=$(( (first - stopped) * 1000 / 48000 )) lost_ms=$(( lost * 1000 / 48000 ))
   local wanted=$(( (reference - stopped) * 99 / 100 ))
-  local detail="the first sink got frames to $stopped, the second from $first ($gap_ms ms on) to $last, $frames frames (at least $wanted wanted); first sink: $before; second sink: $after"
-  if [ "$last" -ne "$reference" ] || [ "$frames" -ne $(( last - first )) ]; then
-    fail "$name: the rest of the file is not all there in order on the second sink: $detail"
+  local detail="the first sink got frames to $stopped, the second from $first ($gap_ms ms on) to $last, $frames frames (at least $wanted wanted), $lost_ms ms lost in the move; first sink: $before; second sink: $after"
+  if [ "$last" -ne "$reference" ] || [ "$pieces" -gt 8 ] || [ -n "$late" ]; then
+    fail "$name: the rest of the file is not all there in order on the second sink${late:+ ($late)}: $detail"
   elif [ "$stopped" -ge "$reference" ]; then
     fail "$name: the sound did not move: the first sink got it to its end: $detail"
   elif [ "$frames" -lt "$wanted" ]; then
     fail "$name: less than 99 % of the rest reached the second sink: $detail"
-  elif [ "$gap_ms" -gt 200 ]; then
+  elif [ "$lost_ms" -gt 200 ]; then
     fail "$name: the sound moved with a gap: $detail (limit 200 ms)"
   else
     pass "$name: exit code 0, nothing printed, $detail"
