@@ -15,6 +15,10 @@ ci=0
 passed=0
 failed=0
 skipped=0
+# Every failure is said again just before the last line, so that the end of a long log
+# holds all of them.
+failures=$(mktemp)
+trap 'rm -f "$failures"' EXIT
 
 # "BUILD-FOLDER TEST" -> why the test skips itself there on every machine of this kind.
 declare -A skipped_by_nature=(
@@ -35,7 +39,7 @@ run_suite() {  # build directory, cmake args...
   if ! cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 ||
      ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
     cat "$dir.configure.log" "$dir.build.log" 2>/dev/null | tail -60
-    echo "$dir: build failed"
+    echo "$dir: build failed" | tee -a "$failures"
     failed=$((failed + 1))
     return
   fi
@@ -44,9 +48,12 @@ run_suite() {  # build directory, cmake args...
   local line total bad
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$line" ]; then
+    echo "$dir: CTest gave no summary" >>"$failures"
     failed=$((failed + 1))
     return
   fi
+  sed -n '/The following tests FAILED:/,/^$/p' "$log" |
+    sed -nE "s/^[[:space:]]*[0-9]+ - (.*)\$/$dir: \1/p" >>"$failures"
   bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
   # CTest counts a test that skipped itself among those that passed; here it is apart.
@@ -59,7 +66,8 @@ run_suite() {  # build directory, cmake args...
       echo "skipped in $dir: $name, by its nature: $why"
       skipped=$((skipped + 1))
     elif [ $ci -eq 1 ]; then
-      echo "FAIL $dir: $name skipped itself (\"$(skip_message "$dir" "$name")\"; with CI=true a skip is a failure)"
+      echo "FAIL $dir: $name skipped itself (\"$(skip_message "$dir" "$name")\"; with CI=true a skip is a failure)" |
+        tee -a "$failures"
       failed=$((failed + 1))
     else
       echo "skipped in $dir: $name: $(skip_message "$dir" "$name")"
@@ -77,32 +85,37 @@ run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRIX_SANITIZE=thread 
 # shellcheck source=tools/step-status.sh
 source tools/step-status.sh
 step_log=$(mktemp)
-trap 'rm -f "$step_log"' EXIT
+trap 'rm -f "$step_log" "$failures"' EXIT
 for step in tools/test-steps/*.sh; do
   [ -e "$step" ] || continue
   echo "== $step"
   bash "$step" | tee "$step_log"
   rc=${PIPESTATUS[0]}
   said_skip=$(grep -c '^SKIP ' "$step_log")
+  grep '^FAIL ' "$step_log" >>"$failures"
   if [ "$rc" -eq 0 ] && [ "$said_skip" -eq 0 ]; then
     passed=$((passed + 1))
   elif [ "$rc" -eq 0 ]; then
     failed=$((failed + 1))
-    echo "$step failed: it printed SKIP but exited 0 (a skip exits $STEP_SKIPPED)"
+    echo "$step failed: it printed SKIP but exited 0 (a skip exits $STEP_SKIPPED)" | tee -a "$failures"
   elif [ "$rc" -eq "$STEP_SKIPPED" ] && [ "$said_skip" -eq 0 ]; then
     failed=$((failed + 1))
-    echo "$step failed: it exited $STEP_SKIPPED (skipped) without a SKIP line saying what"
+    echo "$step failed: it exited $STEP_SKIPPED (skipped) without a SKIP line saying what" | tee -a "$failures"
   elif [ "$rc" -eq "$STEP_SKIPPED" ] && [ $ci -eq 1 ]; then
     failed=$((failed + 1))
-    echo "$step failed: with CI=true a skip is a failure"
+    echo "$step failed: with CI=true a skip is a failure" | tee -a "$failures"
   elif [ "$rc" -eq "$STEP_SKIPPED" ]; then
     skipped=$((skipped + 1))
     echo "$step skipped $said_skip check(s)"
   else
     failed=$((failed + 1))
-    echo "$step failed"
+    echo "$step failed" | tee -a "$failures"
   fi
 done
 echo
+if [ -s "$failures" ]; then
+  echo "what failed:"
+  cat "$failures"
+fi
 echo "all: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
