@@ -105,7 +105,8 @@ void PlayerMain() {
     WaitForEndOfPlayback();
   }
 
-  // Shutdown. The window, the device and COM are left to the end of the process.
+  // Shutdown. The window and COM are left to the end of the process, and so is the device
+  // where the platform allows it.
   SoundSystemShutdown();
   StringBufferRelease();
   PlatformHeapDestroy(PrivateHeap);

@@ -15,6 +15,11 @@ AudioLibrary* AudioLibraryLoad(const char* name);
 // Linux: the mixer's device creation. Null when the entry is unknown.
 AudioDeviceCreateFn AudioLibraryEntry(AudioLibrary* library, const char* entry);
 void AudioLibraryFree(AudioLibrary* library);
+// Whether a device may stay open after its library is let go, to the end of the process.
+// Linux: yes (letting the library go has ended its outputs). Windows: no; a process that
+// ends with a DirectSound device still playing crashes on its way out now and then under
+// Wine, so the device is released once what it mixed has played.
+bool AudioLibraryDeviceMayOutliveIt();
 
 // The outputs the system offers, by name, in its own order; `default_index` is the one it
 // plays on by default, or -1 when it does not say (with one output only, that one).

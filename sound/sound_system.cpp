@@ -17,8 +17,8 @@ AudioDevice* sound_device = nullptr;
 AudioLibrary* sound_library = nullptr;
 
 namespace {
-// The device's primary buffer. Like the device, it lives to the end of the process; it
-// is held here so that it stays reachable rather than lost.
+// The device's primary buffer. Like the device, it lives to the end of the process where
+// the platform allows it; it is held here so that it stays reachable rather than lost.
 AudioBuffer* sound_primary_buffer = nullptr;
 }  // namespace
 
@@ -70,6 +70,14 @@ void SoundSystemShutdown() {
   // The Linux layer plays out what is still queued before it lets the library go.
   if (sound_library != nullptr && sound_system_state != SoundSystemState::Closed) {
     AudioLibraryFree(sound_library);
+    // Where the device may not outlive its library, it goes now, after what it mixed has
+    // played (the library stays loaded while the device holds it).
+    if (!AudioLibraryDeviceMayOutliveIt()) {
+      if (sound_primary_buffer != nullptr) sound_primary_buffer->Release();
+      sound_primary_buffer = nullptr;
+      if (sound_device != nullptr) sound_device->Release();
+      sound_device = nullptr;
+    }
   }
   sound_system_state = SoundSystemState::Closed;
 }

@@ -77,7 +77,8 @@ ObjectTable* SoundSystemInit(const char* output_name = nullptr);
 void SoundSystemShutdown();
 // Frees every sound and releases the device and its library, so that a later
 // SoundSystemInit opens them anew (the sound table stays). For engines started again
-// within one process; SoundSystemShutdown keeps the device to the process's end.
+// within one process; SoundSystemShutdown keeps the device to the process's end where the
+// platform allows it (AudioLibraryDeviceMayOutliveIt).
 void SoundSystemClose();
 void SoundFree(ObjectId id);
 // How many times the device's output has been lost or come back (odd while it is lost;

@@ -125,6 +125,8 @@ void AudioLibraryFree(AudioLibrary* library) {
   for (const auto& output : closing) output->Close();
 }
 
+bool AudioLibraryDeviceMayOutliveIt() { return true; }
+
 int32_t AudioLibraryListOutputs(AudioOutputList* list) {
   if (list == nullptr) return AUDIO_ERR_INVALID;
   return AudioOutputListSdl(list);

@@ -494,11 +494,13 @@ AudioDeviceCreateFn AudioLibraryEntry(AudioLibrary* library, const char* entry) 
 
 void AudioLibraryFree(AudioLibrary* library) {
   if (library == nullptr) return;
-  // The device stays with the process, but the process ends soon after the library is
-  // let go: what the mixer has taken is played out first.
+  // The process ends soon after the library is let go: what the mixer has taken is played
+  // out first. A device still open holds the library loaded until it is released.
   OutputDrainWait();
   FreeLibrary(reinterpret_cast<HMODULE>(library));
 }
+
+bool AudioLibraryDeviceMayOutliveIt() { return false; }
 
 // DirectSound is opened on the system's default output only: outputs are neither listed
 // nor chosen here.
