@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The Windows player on a real-time output: Wine's PulseAudio driver into a PulseAudio
-# server with a null sink (float32 stereo 48 kHz, paced by the clock), started here as
-# the current user in a private XDG_RUNTIME_DIR and captured from the sink's monitor.
+# The Windows player on a real-time output: Wine's ALSA driver, through ALSA's PulseAudio
+# plugin, into a PulseAudio server with a null sink (float32 stereo 48 kHz, paced by the
+# clock), started here as the current user in a private XDG_RUNTIME_DIR and captured from
+# the sink's monitor. Not Wine's own PulseAudio driver: its clock runs on regardless of
+# the server, and now and then it cuts a few milliseconds out of any program's sound and
+# puts silence in their place (4 of 30 runs of our player's stereo sound had such a
+# break, 0 of 30 through the ALSA driver, the same player and server).
 # For each test sound, the server's own player (paplay) plays it first, then ours under
 # Wine; ours must hold the sound to its last frame in one piece (every frame from its first
 # captured one on, in order, without a gap, a repeat or a stray fragment, both channels of
@@ -93,6 +97,7 @@ fi
 # there, and Wine's PulseAudio driver, whose clock runs on regardless of the server,
 # overwrites the samples it could not hand over (the start of the sound goes, and the
 # server keeps the raised latency, so the end goes too). paplay copes; this is Wine's part.
+# (Kept for the ALSA driver too: the sink stays at one latency for every run.)
 pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 /dev/zero \
   2>"$work/keeper.log" &
 keeper_pid=$!
@@ -100,6 +105,13 @@ if ! wine_session_start "$wine" "$build" "$work" 640x480x24; then
   echo "FAIL windows realtime: $wine_session_error"
   exit 1
 fi
+# The player's audio goes through Wine's ALSA driver (its PulseAudio driver is turned off
+# for the player's process) to ALSA's PulseAudio plugin, which finds the server above.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winepulse.drv=d"
+cat >"$HOME/.asoundrc" <<'EOF'
+pcm.!default { type pulse }
+ctl.!default { type pulse }
+EOF
 # The player reads the position every 96 ms from the start; the second sound ends 4 ms
 # before its twentieth reading, so that the player sees the end at once and nothing but its
 # own wait keeps the output open for the last samples.
