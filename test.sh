@@ -18,7 +18,13 @@ skipped=0
 # Every failure is said again just before the last line, so that the end of a long log
 # holds all of them.
 failures=$(mktemp)
-trap 'rm -f "$failures"' EXIT
+step_log=$(mktemp)
+trap 'rm -f "$failures" "$step_log"' EXIT
+# failure LINE: counts a failure and says LINE, now and again at the end.
+failure() {
+  echo "$1" | tee -a "$failures"
+  failed=$((failed + 1))
+}
 
 # "BUILD-FOLDER TEST" -> why the test skips itself there on every machine of this kind.
 declare -A skipped_by_nature=(
@@ -39,8 +45,7 @@ run_suite() {  # build directory, cmake args...
   if ! cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 ||
      ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
     cat "$dir.configure.log" "$dir.build.log" 2>/dev/null | tail -60
-    echo "$dir: build failed" | tee -a "$failures"
-    failed=$((failed + 1))
+    failure "$dir: build failed"
     return
   fi
   local log="$dir.ctest.log"
@@ -66,9 +71,7 @@ run_suite() {  # build directory, cmake args...
       echo "skipped in $dir: $name, by its nature: $why"
       skipped=$((skipped + 1))
     elif [ $ci -eq 1 ]; then
-      echo "FAIL $dir: $name skipped itself (\"$(skip_message "$dir" "$name")\"; with CI=true a skip is a failure)" |
-        tee -a "$failures"
-      failed=$((failed + 1))
+      failure "FAIL $dir: $name skipped itself (\"$(skip_message "$dir" "$name")\"; with CI=true a skip is a failure)"
     else
       echo "skipped in $dir: $name: $(skip_message "$dir" "$name")"
       skipped=$((skipped + 1))
@@ -84,8 +87,6 @@ run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRIX_SANITIZE=thread 
 
 # shellcheck source=tools/step-status.sh
 source tools/step-status.sh
-step_log=$(mktemp)
-trap 'rm -f "$step_log" "$failures"' EXIT
 for step in tools/test-steps/*.sh; do
   [ -e "$step" ] || continue
   echo "== $step"
@@ -96,20 +97,16 @@ for step in tools/test-steps/*.sh; do
   if [ "$rc" -eq 0 ] && [ "$said_skip" -eq 0 ]; then
     passed=$((passed + 1))
   elif [ "$rc" -eq 0 ]; then
-    failed=$((failed + 1))
-    echo "$step failed: it printed SKIP but exited 0 (a skip exits $STEP_SKIPPED)" | tee -a "$failures"
+    failure "$step failed: it printed SKIP but exited 0 (a skip exits $STEP_SKIPPED)"
   elif [ "$rc" -eq "$STEP_SKIPPED" ] && [ "$said_skip" -eq 0 ]; then
-    failed=$((failed + 1))
-    echo "$step failed: it exited $STEP_SKIPPED (skipped) without a SKIP line saying what" | tee -a "$failures"
+    failure "$step failed: it exited $STEP_SKIPPED (skipped) without a SKIP line saying what"
   elif [ "$rc" -eq "$STEP_SKIPPED" ] && [ $ci -eq 1 ]; then
-    failed=$((failed + 1))
-    echo "$step failed: with CI=true a skip is a failure" | tee -a "$failures"
+    failure "$step failed: with CI=true a skip is a failure"
   elif [ "$rc" -eq "$STEP_SKIPPED" ]; then
     skipped=$((skipped + 1))
     echo "$step skipped $said_skip check(s)"
   else
-    failed=$((failed + 1))
-    echo "$step failed" | tee -a "$failures"
+    failure "$step failed"
   fi
 done
 echo

@@ -20,6 +20,18 @@ namespace {
 // The device's primary buffer. Like the device, it lives to the end of the process where
 // the platform allows it; it is held here so that it stays reachable rather than lost.
 AudioBuffer* sound_primary_buffer = nullptr;
+
+// Releases the primary buffer and the device, the buffer first.
+void ReleaseDevice() {
+  if (sound_primary_buffer != nullptr) {
+    sound_primary_buffer->Release();
+    sound_primary_buffer = nullptr;
+  }
+  if (sound_device != nullptr) {
+    sound_device->Release();
+    sound_device = nullptr;
+  }
+}
 }  // namespace
 
 bool SoundDeviceUsable() {
@@ -72,12 +84,7 @@ void SoundSystemShutdown() {
     AudioLibraryFree(sound_library);
     // Where the device may not outlive its library, it goes now, after what it mixed has
     // played (the library stays loaded while the device holds it).
-    if (!AudioLibraryDeviceMayOutliveIt()) {
-      if (sound_primary_buffer != nullptr) sound_primary_buffer->Release();
-      sound_primary_buffer = nullptr;
-      if (sound_device != nullptr) sound_device->Release();
-      sound_device = nullptr;
-    }
+    if (!AudioLibraryDeviceMayOutliveIt()) ReleaseDevice();
   }
   sound_system_state = SoundSystemState::Closed;
 }
@@ -94,14 +101,7 @@ uint32_t SoundOutputChanges() {
 void SoundSystemClose() {
   if (SoundTable != nullptr) ObjectTableFreeAll(SoundTable);
   // The device goes before its library: its last release lets what was mixed play out.
-  if (sound_primary_buffer != nullptr) {
-    sound_primary_buffer->Release();
-    sound_primary_buffer = nullptr;
-  }
-  if (sound_device != nullptr) {
-    sound_device->Release();
-    sound_device = nullptr;
-  }
+  ReleaseDevice();
   if (sound_library != nullptr) {
     AudioLibraryFree(sound_library);
     sound_library = nullptr;
