@@ -130,12 +130,13 @@ inline void Heading() {
 // `at_most` tells whether the ratio must stay at or below (true) or reach (false) the
 // target; a target of 0 prints the row for information only. `ratio` may be any number
 // (a difference in dB may be negative); NaN means the measurement failed.
-inline void Row(const std::string& what, const std::string& measured, const std::string& reference,
-                double ratio, double target, bool at_most) {
+inline void RowWith(const std::string& what, const std::string& measured,
+                    const std::string& reference, double ratio, bool has_target, double target,
+                    bool at_most) {
   char target_text[32] = "-";
   const char* verdict = "info";
   const bool failed = !std::isfinite(ratio);
-  if (target > 0) {
+  if (has_target) {
     std::snprintf(target_text, sizeof target_text, "%s %.2f", at_most ? "<=" : ">=", target);
     const bool pass = !failed && (at_most ? ratio <= target : ratio >= target);
     verdict = pass ? "PASS" : "MISS";
@@ -151,6 +152,16 @@ inline void Row(const std::string& what, const std::string& measured, const std:
   std::printf(kRowFormat, what.c_str(), measured.c_str(), reference.c_str(), ratio_text,
               target_text, verdict);
   std::fflush(stdout);
+}
+inline void Row(const std::string& what, const std::string& measured, const std::string& reference,
+                double ratio, double target, bool at_most) {
+  RowWith(what, measured, reference, ratio, target > 0, target, at_most);
+}
+// A level in dB that must lie at most `target` dB above the peer's (`behind`, the
+// difference; 0 or below when the target is to be at least as far down).
+inline void DbBehindRow(const std::string& what, const std::string& measured,
+                        const std::string& reference, double behind, double target) {
+  RowWith(what, measured, reference, behind, true, target, true);
 }
 
 // A count whose target is none at all (underruns, for one): PASS at 0; MISS above it, or

@@ -20,17 +20,21 @@ inline std::vector<int16_t> QuietNoise(size_t samples) {
 }
 
 // Starts `count` looping voices of `pcm` (in `format`) on `device`, each from its own
-// place so they are out of step, at -6 dB. Empty when a buffer cannot be made; the
-// caller releases the buffers.
+// place so they are out of step, at -6 dB, converted as `conversion` asks
+// (AUDIO_CONVERSION_*). Empty when a buffer cannot be made; the caller releases the
+// buffers.
 inline std::vector<AudioBuffer*> StartLoopingVoices(AudioDevice* device, const WaveFormat& format,
-                                                    const std::vector<int16_t>& pcm, uint32_t count) {
+                                                    const std::vector<int16_t>& pcm, uint32_t count,
+                                                    uint32_t conversion = AUDIO_CONVERSION_HIGH) {
   const uint32_t bytes = static_cast<uint32_t>(pcm.size() * sizeof(int16_t));
   const uint32_t frames = bytes / format.nBlockAlign;
   const AudioBufferDesc desc = AudioBufferDescribe(&format, bytes, SOUND_BUFFER_FLAGS);
   std::vector<AudioBuffer*> voices;
   for (uint32_t i = 0; i < count; ++i) {
     AudioBuffer* b = nullptr;
-    if (device->CreateSoundBuffer(&desc, &b, nullptr) != AUDIO_OK) {
+    if (device->CreateSoundBuffer(&desc, &b, nullptr) != AUDIO_OK ||
+        b->SetConversion(conversion) != AUDIO_OK) {
+      if (b) b->Release();
       for (AudioBuffer* v : voices) v->Release();
       return {};
     }

@@ -7,9 +7,12 @@
 // whenever they are triggered: 256 looping 16-bit stereo voices (quiet noise, one second
 // each) whose rates cycle through 8, 11.025, 22.05, 32, 44.1, 48 and 96 kHz, each started
 // in a block of its own, every voice's gain changed every 100 ms of its playing (so that
-// in every block some voices ramp to new gains). OpenAL Soft runs it at
-// its best resampler (the highest-quality one the installed version offers, named in the
-// row); for information, also at its default resampler. Beside the speed, each side's
+// in every block some voices ramp to new gains). It runs in both of our conversion
+// settings, each in turns with OpenAL Soft at its best resampler (the highest-quality one
+// the installed version offers, named in the row) and at its default one: the high
+// setting's row against the best is targeted, the fast setting's against both (1.5 x the
+// best, 1.0 x the default), and its worst image must lie at least as far down as the
+// best's. Beside the speed, each side's
 // worst image level over that workload: a sweep of tones at each of its rates, one voice
 // at a time, through the same two mixers (bench/tone_sweep.h).
 //
@@ -121,7 +124,7 @@ double VoicesPerCore(Side& side, double seconds, int voices) {
 
 class Ours : public Side {
  public:
-  explicit Ours(Workload workload) {
+  Ours(Workload workload, uint32_t conversion) {
     LinuxAudioUseStepping(kOut);
     library_ = AudioLibraryLoad("DSOUND.DLL");
     AudioDeviceCreateFn create = library_ ? AudioLibraryEntry(library_, "DirectSoundCreate") : nullptr;
@@ -132,7 +135,7 @@ class Ours : public Side {
     std::vector<float> out(2 * kBlock);
     if (workload != Workload::PerVoice) {
       const WaveFormat f = WaveFormatOf(WAVE_FORMAT_PCM, 2, 44100, 16);
-      voices_ = StartLoopingVoices(device_, f, QuietNoise(2 * 44100), kVoices);
+      voices_ = StartLoopingVoices(device_, f, QuietNoise(2 * 44100), kVoices, conversion);
       ok = voices_.size() == kVoices;
       if (workload == Workload::Distinct) {
         for (uint32_t i = 0; i < voices_.size(); ++i) ok = voices_[i]->SetFrequency(44100 + i) == AUDIO_OK && ok;
@@ -143,7 +146,8 @@ class Ours : public Side {
     for (int i = 0; i < kVoices; ++i) {
       const uint32_t rate = kRates[i % kRateCount];
       const WaveFormat f = WaveFormatOf(WAVE_FORMAT_PCM, 2, rate, 16);
-      const std::vector<AudioBuffer*> one = StartLoopingVoices(device_, f, QuietNoise(2 * rate), 1);
+      const std::vector<AudioBuffer*> one =
+          StartLoopingVoices(device_, f, QuietNoise(2 * rate), 1, conversion);
       if (one.empty()) return;
       one[0]->SetCurrentPosition(static_cast<uint32_t>(i) * 997 % rate * f.nBlockAlign);
       one[0]->SetVolume(GainMb(i, 0));
@@ -303,7 +307,7 @@ int ResamplerCount() {
 // ---- the tone sweeps ---------------------------------------------------------------------
 
 // One float stereo voice of a tone through our mixer; the analysed stretch.
-std::vector<double> OursTone(AudioDevice* device, double rate, double hz) {
+std::vector<double> OursTone(AudioDevice* device, uint32_t conversion, double rate, double hz) {
   const size_t out_frames = bench::SweepOutputFrames();
   const std::vector<float> input = bench::StereoTone(rate, hz, bench::SweepInputFrames(rate, kOut));
   const WaveFormat f = WaveFormatOf(WAVE_FORMAT_IEEE_FLOAT, 2, static_cast<uint32_t>(rate), 32);
@@ -311,6 +315,10 @@ std::vector<double> OursTone(AudioDevice* device, double rate, double hz) {
   const AudioBufferDesc desc = AudioBufferDescribe(&f, bytes, SOUND_BUFFER_FLAGS);
   AudioBuffer* b = nullptr;
   if (device->CreateSoundBuffer(&desc, &b, nullptr) != AUDIO_OK) return {};
+  if (b->SetConversion(conversion) != AUDIO_OK) {
+    b->Release();
+    return {};
+  }
   void* region = nullptr;
   uint32_t got = 0;
   b->Lock(0, bytes, &region, &got, nullptr, nullptr, 0);
@@ -401,9 +409,12 @@ int main(int argc, char** argv) {
   }
 
   // Each workload on its mixers at once, rendered in turns.
-  bench::Rounds ours, al_best, al_default, ours_distinct, al_distinct, ours_shared, al_shared;
-  auto in_turns = [&](Workload workload, bench::Rounds* mine, std::vector<std::pair<int, bench::Rounds*>> peers) {
-    Ours ours_side(workload);
+  bench::Rounds ours, al_best, al_default, ours_fast, al_best_fast, al_default_fast,
+      ours_distinct, al_distinct, ours_shared, al_shared;
+  // (One of our sides at a time: they share the stepping output.)
+  auto in_turns = [&](Workload workload, uint32_t conversion, bench::Rounds* mine,
+                      std::vector<std::pair<int, bench::Rounds*>> peers) {
+    Ours ours_side(workload, conversion);
     std::vector<std::unique_ptr<OpenAl>> sides;
     for (const auto& peer : peers) {
       sides.push_back(have_openal && peer.first != -2 ? std::make_unique<OpenAl>(workload, peer.first) : nullptr);
@@ -416,18 +427,26 @@ int main(int argc, char** argv) {
     }
   };
   const int best_or_none = best >= 0 ? best : -2;
-  in_turns(Workload::PerVoice, &ours, {{best_or_none, &al_best}, {-1, &al_default}});
-  in_turns(Workload::Distinct, &ours_distinct, {{best_or_none, &al_distinct}});
-  in_turns(Workload::Shared, &ours_shared, {{-1, &al_shared}});
+  const uint32_t high = AUDIO_CONVERSION_HIGH;
+  in_turns(Workload::PerVoice, high, &ours, {{best_or_none, &al_best}, {-1, &al_default}});
+  in_turns(Workload::PerVoice, AUDIO_CONVERSION_FAST, &ours_fast,
+           {{best_or_none, &al_best_fast}, {-1, &al_default_fast}});
+  in_turns(Workload::Distinct, high, &ours_distinct, {{best_or_none, &al_distinct}});
+  in_turns(Workload::Shared, high, &ours_shared, {{-1, &al_shared}});
 
   // The image levels over the workload's rates.
-  WorstImage image_ours, image_best, image_default;
+  WorstImage image_ours, image_fast, image_best, image_default;
   {
     AudioLibrary* library = AudioLibraryLoad("DSOUND.DLL");
     AudioDeviceCreateFn create = library ? AudioLibraryEntry(library, "DirectSoundCreate") : nullptr;
     AudioDevice* device = nullptr;
     if (create && create(nullptr, &device, nullptr) == AUDIO_OK) {
-      image_ours = WorstOverRates([&](double rate, double hz) { return OursTone(device, rate, hz); }, "ours");
+      image_ours = WorstOverRates([&](double rate, double hz) {
+        return OursTone(device, AUDIO_CONVERSION_HIGH, rate, hz);
+      }, "ours");
+      image_fast = WorstOverRates([&](double rate, double hz) {
+        return OursTone(device, AUDIO_CONVERSION_FAST, rate, hz);
+      }, "ours-fast");
       device->Release();
     }
     if (library) AudioLibraryFree(library);
@@ -446,7 +465,15 @@ int main(int argc, char** argv) {
   bench::Row("mixer per-voice / " + peer + " default (" + default_name + ")",
              bench::FmtRounds("%.0f", ours), bench::FmtRounds("%.0f", al_default),
              bench::Ratio(ours, al_default), 0, false);
+  bench::Row("mixer per-voice, fast / " + peer + " best (" + best_name + ")",
+             bench::FmtRounds("%.0f", ours_fast), bench::FmtRounds("%.0f", al_best_fast),
+             bench::Ratio(ours_fast, al_best_fast), 1.5, false);
+  bench::Row("mixer per-voice, fast / " + peer + " default (" + default_name + ")",
+             bench::FmtRounds("%.0f", ours_fast), bench::FmtRounds("%.0f", al_default_fast),
+             bench::Ratio(ours_fast, al_default_fast), 1.0, false);
   auto db = [](double v) { return bench::FmtSigned("%.1f dB", v); };
+  bench::DbBehindRow("mixer per-voice, fast, worst image, dB behind best", db(image_fast.db),
+                     db(image_best.db), image_fast.db - image_best.db, 0.0);
   bench::Row("mixer per-voice, worst image, dB behind best", db(image_ours.db), db(image_best.db),
              image_ours.db - image_best.db, 0, true);
   bench::Row("mixer per-voice, worst image, dB behind default", db(image_ours.db),
@@ -458,10 +485,10 @@ int main(int argc, char** argv) {
   std::printf("  (voices one core mixes in real time: %d rendered, the rendering thread's CPU time\n"
               "   over %.1f s of output, median of %d rounds in turns; %s (%s), best resampler \"%s\",\n"
               "   default \"%s\"; worst images, relative to their tones: ours %.0f Hz from %.0f Hz,\n"
-              "   best %.0f Hz from %.0f Hz, default %.0f Hz from %.0f Hz; image ratios are\n"
-              "   differences in dB)\n",
+              "   ours fast %.0f Hz from %.0f Hz, best %.0f Hz from %.0f Hz, default %.0f Hz from\n"
+              "   %.0f Hz; image ratios are differences in dB)\n",
               kVoices, seconds, rounds, peer.c_str(), openal_version.c_str(), best_name.c_str(), default_name.c_str(),
-              image_ours.tone, image_ours.rate, image_best.tone, image_best.rate,
+              image_ours.tone, image_ours.rate, image_fast.tone, image_fast.rate, image_best.tone, image_best.rate,
               image_default.tone, image_default.rate);
   return bench::Finish("mixer_peer_bench");
 }

@@ -68,13 +68,15 @@ struct DotAvx2 {
     const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     return static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t))));
   }
-  // The common filter length (every up-conversion) gets a copy of its own whose loops the
-  // compiler unrolls; the sums are the same, term for term.
+  // The common filter lengths (every up-conversion of either setting) get a copy of their
+  // own whose loops the compiler unrolls; the sums are the same, term for term.
   template <class Taps>
   static void Two(const Taps& h, const float* x, const float* y, uint32_t taps, float* out_x,
                   float* out_y) {
     if (taps == kBaseTaps) {
       TwoOf<kBaseTaps>(h, x, y, taps, out_x, out_y);
+    } else if (taps == kFastTaps) {
+      TwoOf<kFastTaps>(h, x, y, taps, out_x, out_y);
     } else {
       TwoOf<0>(h, x, y, taps, out_x, out_y);
     }
@@ -115,6 +117,31 @@ struct DotAvx2 {
     const __m128 f = _mm_cvtpd_ps(_mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1)));
     *out_x = _mm_cvtss_f32(f);
     *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+  }
+
+  // The fast setting's filters: four output frames of both sides at once (Convolve), each
+  // side's sixteen products summed in float; the eight sums are reduced together and added
+  // to the output with the gains.
+  static constexpr uint32_t kShortTaps = kFastTaps;
+  template <class Taps>
+  static void Short4(const Taps* h, const float* const* x, const float* const* y, float gl,
+                     float gr, float* out) {
+    static_assert(kShortTaps == 16);
+    __m256 p[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+      const __m256 c0 = h[j](0), c1 = h[j](8);
+      const __m256 a = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x[j] + 8),
+                                       _mm256_mul_ps(c0, _mm256_loadu_ps(x[j])));
+      const __m256 b = _mm256_fmadd_ps(c1, _mm256_loadu_ps(y[j] + 8),
+                                       _mm256_mul_ps(c0, _mm256_loadu_ps(y[j])));
+      p[j] = _mm256_hadd_ps(a, b);  // per half: a01 a23 b01 b23
+    }
+    const __m256 q0 = _mm256_hadd_ps(p[0], p[1]);  // per half: a0 b0 a1 b1 (partial)
+    const __m256 q1 = _mm256_hadd_ps(p[2], p[3]);
+    const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(q0, q1, 0x20),
+                                      _mm256_permute2f128_ps(q0, q1, 0x31));
+    const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
+    _mm256_storeu_ps(out, _mm256_fmadd_ps(sums, gains, _mm256_loadu_ps(out)));
   }
 
   // Up to this many output frames at once through a kernel of one phase (Group): with two

@@ -125,6 +125,32 @@ struct DotAvx512 {
     *out_x = _mm_cvtss_f32(f);
     *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
+  // The fast setting's filters: four output frames of both sides at once (Convolve), as the
+  // AVX2 set does, each side's sixteen products in one register, folded to eight lanes.
+  static constexpr uint32_t kShortTaps = kFastTaps;
+  template <class Taps>
+  static void Short4(const Taps* h, const float* const* x, const float* const* y, float gl,
+                     float gr, float* out) {
+    static_assert(kShortTaps == 16);
+    const auto fold = [](__m512 v) {
+      return _mm256_add_ps(_mm512_castps512_ps256(v),
+                           _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+    };
+    __m256 p[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+      const __m512 c = h[j](0);
+      const __m256 a = fold(_mm512_mul_ps(c, _mm512_loadu_ps(x[j])));
+      const __m256 b = fold(_mm512_mul_ps(c, _mm512_loadu_ps(y[j])));
+      p[j] = _mm256_hadd_ps(a, b);  // per half: a01 a23 b01 b23
+    }
+    const __m256 q0 = _mm256_hadd_ps(p[0], p[1]);  // per half: a0 b0 a1 b1 (partial)
+    const __m256 q1 = _mm256_hadd_ps(p[2], p[3]);
+    const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(q0, q1, 0x20),
+                                      _mm256_permute2f128_ps(q0, q1, 0x31));
+    const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
+    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_mul_ps(sums, gains), _mm256_loadu_ps(out)));
+  }
+
   // Up to this many output frames at once through a kernel of one phase (Group).
   static constexpr uint32_t kGroupFrames = 8;
 

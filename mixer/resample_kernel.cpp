@@ -21,6 +21,13 @@ constexpr double kCutoffOfNyquist = 0.9875;
 // ratio.
 constexpr double kDownCutoffOfNyquist = 0.92;
 constexpr double kDownTapsFactor = 1.2;
+// The fast setting: sixteen taps (more in proportion when converting down), a window
+// shaped for about 66 dB, its stop band from 1.02 of the input's Nyquist rate up and from
+// the output's down. Such a filter's transition is wide (a third of the band), so the
+// pass band ends well below the Nyquist rate; the images of every tone stay below 60 dB.
+constexpr double kFastKaiserBeta = 6.5;
+constexpr double kFastCutoff = 0.375;      // cycles per input frame, up-conversion
+constexpr double kFastDownCutoff = 0.365;  // cycles per output frame, down-conversion
 // Ratios of down-conversion are designed on a grid of 1/16, rounded up, so that
 // nearby frequencies share one table.
 constexpr uint32_t kRatioGrid = 16;
@@ -36,9 +43,10 @@ double BesselI0(double x) {
   return sum;
 }
 
-uint32_t TapsFor(double ratio) {
-  const double scale = ratio > 1.0 ? ratio * kDownTapsFactor : 1.0;
-  const double taps = std::ceil(kBaseTaps * scale / 16.0) * 16.0;
+uint32_t TapsFor(double ratio, ResampleQuality quality) {
+  const bool fast = quality == ResampleQuality::Fast;
+  const double scale = ratio > 1.0 ? ratio * (fast ? 1.0 : kDownTapsFactor) : 1.0;
+  const double taps = std::ceil((fast ? kFastTaps : kBaseTaps) * scale / 16.0) * 16.0;
   return static_cast<uint32_t>(std::min<double>(taps, kMaxTaps));
 }
 
@@ -64,7 +72,8 @@ ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate) {
 }
 
 std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
-                                                          uint32_t taps, double cutoff) {
+                                                          uint32_t taps, double cutoff,
+                                                          double beta) {
   auto kernel = std::make_shared<ResampleKernel>();
   kernel->exact = exact;
   kernel->phases = phases;
@@ -82,7 +91,7 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
   }
   kernel->table = base;
   const double half = taps / 2.0;
-  const double i0_beta = BesselI0(kKaiserBeta);
+  const double i0_beta = BesselI0(beta);
   std::vector<double> row(taps);
   for (size_t r = 0; r < rows; ++r) {
     const double p = static_cast<double>(r) / phases;
@@ -94,7 +103,7 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
       if (std::fabs(x) < 1.0) {
         const double arg = 2.0 * cutoff * u;
         const double sinc = (std::fabs(arg) < 1e-12) ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
-        v = 2.0 * cutoff * sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) / i0_beta;
+        v = 2.0 * cutoff * sinc * BesselI0(beta * std::sqrt(1.0 - x * x)) / i0_beta;
       }
       row[m] = v;
       sum += v;
@@ -117,7 +126,8 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
 }
 
 std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
-                                                               uint32_t out_rate) {
+                                                               uint32_t out_rate,
+                                                               ResampleQuality quality) {
   const ResampleStep step = ResampleStepFor(in_rate, out_rate);
   bool exact = step.exact;
   uint32_t phases;
@@ -134,6 +144,8 @@ std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
     ratio = static_cast<double>(grid) / kRatioGrid;
     key = grid;
   }
+  const bool fast = quality == ResampleQuality::Fast;
+  if (fast) key |= uint64_t{1} << 62;
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].key == key) {
@@ -143,8 +155,10 @@ std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
       return found.kernel;
     }
   }
-  const double cutoff = ratio > 1.0 ? 0.5 * kDownCutoffOfNyquist / ratio : 0.5 * kCutoffOfNyquist;
-  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio), cutoff);
+  double cutoff = ratio > 1.0 ? 0.5 * kDownCutoffOfNyquist / ratio : 0.5 * kCutoffOfNyquist;
+  if (fast) cutoff = ratio > 1.0 ? kFastDownCutoff / ratio : kFastCutoff;
+  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio, quality), cutoff,
+                                    fast ? kFastKaiserBeta : kKaiserBeta);
   if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
   entries_.push_back(Entry{key, kernel});
   return kernel;

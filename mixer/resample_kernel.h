@@ -11,9 +11,17 @@
 // kGenericPhases rows with linear interpolation between neighbouring rows.
 constexpr uint32_t kMaxExactPhases = 1024;
 constexpr uint32_t kGenericPhases = 256;
+// How a voice's conversion trades fidelity for speed, chosen per sound buffer.
+//  High: long filters whose images and aliases lie near the float samples' own rounding
+//        noise; the default.
+//  Fast: short filters for many voices at once: images and aliases at least 60 dB down,
+//        the pass band flat (within 0.1 dB) to about half the lower Nyquist rate and down
+//        3 dB at about 0.7 of it.
+enum class ResampleQuality : uint8_t { High = 0, Fast = 1 };
 // Filter length for conversions up to the output rate; longer when the input rate
 // is higher than the output (the cut-off follows the lower rate).
 constexpr uint32_t kBaseTaps = 96;
+constexpr uint32_t kFastTaps = 16;
 constexpr uint32_t kMaxTaps = 576;  // enough for the highest input rate to 44.1 kHz
 // Floats in the widest load of any kernel (64 bytes); planes of input that a filter reads
 // start at such a boundary.
@@ -72,7 +80,8 @@ ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate);
 // filters with many phases).
 class ResampleKernelCache {
  public:
-  std::shared_ptr<const ResampleKernel> Get(uint32_t in_rate, uint32_t out_rate);
+  std::shared_ptr<const ResampleKernel> Get(uint32_t in_rate, uint32_t out_rate,
+                                            ResampleQuality quality = ResampleQuality::High);
 
  private:
   struct Entry {
@@ -84,7 +93,9 @@ class ResampleKernelCache {
   std::vector<Entry> entries_;  // most recently used last
 };
 
-// Designs a table: `phases` rows (+1), cut-off `cutoff` in cycles per input frame. A kernel
-// of one exact phase also gets its shifted and outer rows and its centre.
+// Designs a table: `phases` rows (+1), cut-off `cutoff` in cycles per input frame, a Kaiser
+// window of shape `beta`. A kernel of one exact phase also gets its shifted and outer rows
+// and its centre.
 std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
-                                                          uint32_t taps, double cutoff);
+                                                          uint32_t taps, double cutoff,
+                                                          double beta);

@@ -76,6 +76,48 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
       }
     }
   }
+  if constexpr (requires { Dot::kShortTaps; }) {
+    if (k.shifted == nullptr && taps == Dot::kShortTaps) {
+      // A short filter (the fast setting): four output frames at once, whose sums are
+      // reduced together. Frames past the stop are left to the loop below.
+      const auto frames_at = [&]<class Taps>(auto row_of) {
+        while (i + 4 <= n) {
+          Taps h[4];
+          const float* x[4];
+          const float* y[4];
+          uint64_t p = phase, o = offset;
+          for (uint32_t j = 0; j < 4; ++j) {
+            h[j] = row_of(p);
+            x[j] = l + o;
+            y[j] = r != nullptr ? r + o : l + o;
+            p += rem;
+            o += whole;
+            if (p >= den) {
+              p -= den;
+              o += 1;
+            }
+          }
+          // The fourth frame must lie before the stop (the first three then do).
+          if (static_cast<uint64_t>(x[3] - l) >= limit) break;
+          Dot::Short4(h, x, y, gl, gr, out + 2 * i);
+          phase = p;
+          offset = o;
+          i += 4;
+        }
+      };
+      if (k.exact) {
+        frames_at.template operator()<decltype(Dot::Row(nullptr))>(
+            [&](uint64_t p) { return Dot::Row(k.Row(static_cast<uint32_t>(p))); });
+      } else {
+        frames_at.template operator()<decltype(Dot::Blend(nullptr, nullptr, 0.0f))>(
+            [&](uint64_t p) {
+              return Dot::Blend(k.Row(static_cast<uint32_t>(p >> 24)),
+                                k.Row(static_cast<uint32_t>(p >> 24) + 1),
+                                static_cast<float>(p & 0xFFFFFF) * (1.0f / 16777216.0f));
+            });
+      }
+    }
+  }
   for (; i < n; ++i) {
     if (offset >= limit) break;
     float yl, yr;

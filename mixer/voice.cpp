@@ -271,7 +271,7 @@ void VoiceSetFrequency(VoiceState* s, uint32_t frequency, uint32_t output_rate,
     s->phase = 0;
     return;
   }
-  s->kernel = ready ? std::move(ready) : kernels->Get(frequency, output_rate);
+  s->kernel = ready ? std::move(ready) : kernels->Get(frequency, output_rate, s->quality);
   s->step = ResampleStepFor(frequency, output_rate);
   s->phase = VoiceCarryPhase(s->phase, old, s->step);
 }

@@ -73,6 +73,8 @@ struct VoiceState {
   uint64_t phase = 0;     // fraction of a frame beyond `frame`, in units of 1/step.den
   ResampleStep step{1, 0, 1, true};
   uint32_t frequency = 0;
+  // The conversion's setting, which picks the kernel for any rate the voice takes.
+  ResampleQuality quality = ResampleQuality::High;
   int32_t volume = 0;
   int32_t pan = 0;
   float gain_left = 1.0f;
@@ -224,8 +226,9 @@ std::shared_ptr<Voice> VoiceFadeOut(const Voice& voice, uint32_t frames,
 // Brings a voice in from silence to its levels over `frames` output frames: the other half
 // of a crossfade with VoiceFadeOut.
 void VoiceFadeIn(VoiceState* state, uint32_t frames);
-// Sets the playback rate and picks the conversion; the phase carries over. `ready`,
-// when given, is the kernel already fetched for this rate (so none is built here).
+// Sets the playback rate and picks the conversion (of the voice's quality); the phase
+// carries over. `ready`, when given, is the kernel already fetched for this rate and
+// quality (so none is built here).
 void VoiceSetFrequency(VoiceState* state, uint32_t frequency, uint32_t output_rate,
                        ResampleKernelCache* kernels,
                        std::shared_ptr<const ResampleKernel> ready = nullptr);

@@ -42,6 +42,9 @@ constexpr int32_t AUDIO_VOLUME_MIN = -10000;
 constexpr int32_t AUDIO_VOLUME_MAX = 0;
 constexpr int32_t AUDIO_PAN_LEFT = -10000;
 constexpr int32_t AUDIO_PAN_RIGHT = 10000;
+// How a buffer played at another rate than the output's is converted (SetConversion).
+constexpr uint32_t AUDIO_CONVERSION_HIGH = 0;  // the default: the images far below hearing
+constexpr uint32_t AUDIO_CONVERSION_FAST = 1;  // for many voices: images 60 dB down
 
 // dwSize of a buffer description: the record's size in the 32-bit layout.
 constexpr uint32_t AUDIO_BUFFER_DESC_BYTES = 36;
@@ -145,6 +148,15 @@ class AudioBuffer {
   virtual int32_t PlayAfter(AudioBuffer* after, uint32_t flags) {
     (void)after;
     (void)flags;
+    return AUDIO_ERR_GENERIC;
+  }
+  // Chooses how the buffer is converted to the output's rate (AUDIO_CONVERSION_*), from
+  // the next mixed block on; duplicates made afterwards take it too. A playing buffer
+  // crossfades to the new conversion, as at a change of frequency. AUDIO_ERR_INVALID for
+  // another value; a device that has no choice (its conversion is its own) answers
+  // AUDIO_ERR_GENERIC and converts as it does.
+  virtual int32_t SetConversion(uint32_t conversion) {
+    (void)conversion;
     return AUDIO_ERR_GENERIC;
   }
 

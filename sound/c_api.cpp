@@ -619,6 +619,20 @@ int lumrix_set_rate(int32_t id, double ratio) {
   return 1;
 }
 
+int lumrix_set_conversion(int32_t id, int conversion) {
+  ApiLock lock(ApiMutex());
+  SoundSlot* slot = CheckSound(id);
+  if (slot == nullptr) return 0;
+  if (conversion != LUMRIX_CONVERSION_HIGH && conversion != LUMRIX_CONVERSION_FAST) {
+    return ApiFail(LUMRIX_ERROR_BAD_ARGUMENT);
+  }
+  const uint32_t to = conversion == LUMRIX_CONVERSION_FAST ? AUDIO_CONVERSION_FAST
+                                                            : AUDIO_CONVERSION_HIGH;
+  if (!SoundSetConversionAll(slot, to)) return ApiFail(LUMRIX_ERROR_NOT_SUPPORTED);
+  ApiSucceed();
+  return 1;
+}
+
 int lumrix_fade(int32_t id, int32_t percent, int32_t ms, uint32_t flags) {
   ApiLock lock(ApiMutex());
   SoundSlot* slot = CheckSound(id);

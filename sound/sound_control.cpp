@@ -110,6 +110,14 @@ bool SoundSetPanAll(SoundSlot* slot, int32_t pan) {
   return true;
 }
 
+int32_t SetConversionStep(AudioBuffer* buffer, SoundInstance*, int32_t conversion) {
+  return buffer->SetConversion(static_cast<uint32_t>(conversion)) == AUDIO_OK ? 1 : 0;
+}
+
+bool SoundSetConversionAll(SoundSlot* slot, uint32_t conversion) {
+  return EveryBuffer(slot, SetConversionStep, static_cast<int32_t>(conversion));
+}
+
 bool SoundSetRateAll(SoundSlot* slot, uint32_t hz) {
   if (!EveryBuffer(slot, SetRateStep, static_cast<int32_t>(hz))) return false;
   slot->frequency = hz;

@@ -147,6 +147,9 @@ int64_t SoundHeardFrame(ObjectId id, SoundSlot* slot);
 // output frames, applied to every buffer of the sound. False when a buffer refuses.
 bool SoundSetPanAll(SoundSlot* slot, int32_t pan);
 bool SoundSetRateAll(SoundSlot* slot, uint32_t hz);
+// The conversion (AUDIO_CONVERSION_*) of the sound and its instances; instances made later
+// inherit it from the sound's buffer. False when any buffer refused.
+bool SoundSetConversionAll(SoundSlot* slot, uint32_t conversion);
 bool SoundFadeAll(SoundSlot* slot, int32_t volume, uint32_t milliseconds, bool stop);
 // The volume of the whole mix, in the buffers' hundredths of a decibel. False when the
 // device cannot set it.

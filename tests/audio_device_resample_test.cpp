@@ -54,7 +54,8 @@ class Converter : public SteppingDevice {
  protected:
   // Plays a float sine of `hz` at `rate` and returns the left output, the first and
   // last stretch (filter start-up and run-out) cut off.
-  std::vector<double> PlaySine(uint32_t rate, double hz, double amplitude, bool stereo = false) {
+  std::vector<double> PlaySine(uint32_t rate, double hz, double amplitude, bool stereo = false,
+                               uint32_t conversion = AUDIO_CONVERSION_HIGH) {
     const uint32_t frames = rate / 4;
     const uint16_t channels = stereo ? 2 : 1;
     std::vector<uint8_t> bytes(static_cast<size_t>(frames) * 4 * channels);
@@ -64,6 +65,7 @@ class Converter : public SteppingDevice {
     }
     const WaveFormat f = Format(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32);
     AudioBuffer* b = Buffer(&f, bytes);
+    EXPECT_EQ(b->SetConversion(conversion), AUDIO_OK);
     EXPECT_EQ(b->Play(0, 0, 0), AUDIO_OK);
     const uint32_t out_frames = static_cast<uint32_t>(uint64_t{frames} * 48000 / rate);
     std::vector<float> out;
@@ -139,6 +141,84 @@ TEST_F(Converter, ImagesOfAnUpConvertedToneStayBelowTheFloor) {
   const std::vector<double> out = PlaySine(44100, 20000, 0.9);
   const Fit image = FitSine(out, 48000 - (44100 - 20000), 48000);
   EXPECT_LT(20 * std::log10(image.amplitude / 0.9), -70.0);
+}
+
+// The fast setting: level kept to within 0.1 dB up to half the input's Nyquist frequency,
+// and every image or alias at least 60 dB below the tone that made it, up to the top of
+// the band (where the tone itself is rolled off), through exact, interpolated and
+// one-phase tables, up and down.
+TEST_F(Converter, TheFastSettingKeepsItsImagesSixtyDecibelsDown) {
+  struct Case {
+    uint32_t rate;
+    double hz;
+    double image_hz;  // where its largest image or alias lands at 48 kHz
+  };
+  const Case cases[] = {{44100, 21500, 48000 - 21500 - (48000 - 44100)},
+                        {11025, 5400, 11025 - 5400},
+                        {22050, 10800, 22050 - 10800},
+                        {44101, 21000, 44101 - 21000},
+                        {96000, 24500, 96000 - 24500 - 48000},
+                        {96000, 30000, 96000 - 30000 - 48000}};
+  for (const Case& c : cases) {
+    const std::vector<double> out = PlaySine(c.rate, c.hz, 0.9, false, AUDIO_CONVERSION_FAST);
+    const Fit image = FitSine(out, c.image_hz, 48000);
+    EXPECT_LT(20 * std::log10(image.amplitude / 0.9), -60.0) << c.rate << " Hz, tone " << c.hz;
+  }
+  for (uint32_t rate : {11025u, 44100u, 44101u, 96000u}) {
+    const double hz = rate * 0.25 > 12000 ? 12000 : rate * 0.25;
+    const Fit fit = FitSine(PlaySine(rate, hz, 0.5, false, AUDIO_CONVERSION_FAST), hz, 48000);
+    EXPECT_NEAR(20 * std::log10(fit.amplitude / 0.5), 0.0, 0.1) << rate;
+    EXPECT_LT(fit.residual_db, -60.0) << rate;
+  }
+  const WaveFormat f = Format(WAVE_FORMAT_PCM, 2, 44100, 16);
+  AudioBuffer* b = Buffer(&f, std::vector<uint8_t>(64));
+  EXPECT_EQ(b->SetConversion(2), AUDIO_ERR_INVALID);
+}
+
+// A duplicate converts as its original does; switching a playing buffer's conversion
+// crossfades, with no step larger than the tone's own.
+TEST_F(Converter, DuplicatesInheritTheConversionAndASwitchIsSmooth) {
+  constexpr uint32_t kRate = 44100, kFrames = kRate / 4;
+  std::vector<uint8_t> bytes(kFrames * 4);
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    const int16_t v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 3000.0 * i / kRate));
+    std::memcpy(&bytes[4 * i], &v, 2);
+    std::memcpy(&bytes[4 * i + 2], &v, 2);
+  }
+  const WaveFormat f = Format(WAVE_FORMAT_PCM, 2, kRate, 16);
+  const auto play_alone = [&](AudioBuffer* b) {
+    EXPECT_EQ(b->SetCurrentPosition(0), AUDIO_OK);
+    EXPECT_EQ(b->Play(0, 0, 0), AUDIO_OK);
+    std::vector<float> out = Render(4096);
+    b->Stop();
+    Render(1024);  // the stop's fade
+    return out;
+  };
+  AudioBuffer* fast = Buffer(&f, bytes);
+  ASSERT_EQ(fast->SetConversion(AUDIO_CONVERSION_FAST), AUDIO_OK);
+  AudioBuffer* copy = nullptr;
+  ASSERT_EQ(device_->DuplicateSoundBuffer(fast, &copy), AUDIO_OK);
+  const std::vector<float> from_fast = play_alone(fast);
+  const std::vector<float> from_copy = play_alone(copy);
+  AudioBuffer* high = Buffer(&f, bytes);
+  const std::vector<float> from_high = play_alone(high);
+  EXPECT_EQ(from_copy, from_fast);
+  EXPECT_NE(from_high, from_fast);
+  copy->Release();
+
+  // Switched back and forth while it plays: every step between output frames stays within
+  // what the 3 kHz tone itself moves (2 sin(pi 3000 / 48000) of its peak).
+  ASSERT_EQ(high->Play(0, 0, 0), AUDIO_OK);
+  std::vector<float> out = Render(1000);
+  for (uint32_t conversion : {AUDIO_CONVERSION_FAST, AUDIO_CONVERSION_HIGH}) {
+    ASSERT_EQ(high->SetConversion(conversion), AUDIO_OK);
+    const std::vector<float> part = Render(1000);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  const double most = 2 * std::sin(M_PI * 3000 / 48000) * 16000.0 / 32768.0 * 1.02;
+  for (size_t i = 2 * 200; i + 2 < out.size(); i += 2) {
+    ASSERT_LE(std::fabs(out[i + 2] - out[i]), most) << "frame " << i / 2;
+  }
 }
 
 }  // namespace

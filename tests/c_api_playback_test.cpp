@@ -208,7 +208,9 @@ TEST_F(CApiPlaybackTest, PanRateFadeAndMasterVolume) {
   }
   ASSERT_EQ(lumrix_set_pan(5, 0), 1);
 
-  // Rate 2 over a sound played once: it ends in the block holding output frame kFrames / 2.
+  // Rate 2 over a sound played once, through the fast conversion: it ends in the block
+  // holding output frame kFrames / 2.
+  ASSERT_EQ(lumrix_set_conversion(5, LUMRIX_CONVERSION_FAST), 1);
   ASSERT_EQ(lumrix_play(5, 0), 1);
   ASSERT_EQ(lumrix_set_rate(5, 2.0), 1);
   Output fast;
@@ -223,6 +225,7 @@ TEST_F(CApiPlaybackTest, PanRateFadeAndMasterVolume) {
   EXPECT_EQ(lumrix_last_error(), LUMRIX_ERROR_BAD_ARGUMENT);
   EXPECT_EQ(lumrix_set_rate(5, 5.0), 0);  // 240 kHz, past what the device takes
   ASSERT_EQ(lumrix_set_rate(5, 1.0), 1);
+  ASSERT_EQ(lumrix_set_conversion(5, LUMRIX_CONVERSION_HIGH), 1);
 
   // A fade to silence over 200 ms, stopping at its end.
   ASSERT_EQ(lumrix_play(5, LUMRIX_PLAY_LOOP), 1);

@@ -102,6 +102,11 @@ typedef struct lumrix_event {
 /* Fade flags. */
 #define LUMRIX_FADE_STOP 1u /* stop the sound when the fade reaches its level */
 
+/* How a sound played at another rate than the output's is converted (lumrix_set_conversion). */
+#define LUMRIX_CONVERSION_HIGH 0 /* the default: images and aliases far below hearing */
+#define LUMRIX_CONVERSION_FAST 1 /* for many voices: images and aliases at least 60 dB down,
+                                    the top third of the band rolled off */
+
 /* The playback rates a sound may be given (lumrix_set_rate), in frames per second. */
 #define LUMRIX_MIN_RATE_HZ 100
 #define LUMRIX_MAX_RATE_HZ 200000
@@ -270,6 +275,14 @@ LUMRIX_API int lumrix_set_pan(int32_t id, int32_t pan);
  * LUMRIX_MAX_RATE_HZ, or the call fails with LUMRIX_ERROR_BAD_ARGUMENT. The change
  * crossfades over 5 ms. Positions and lengths stay in the sound's own frames. */
 LUMRIX_API int lumrix_set_rate(int32_t id, double ratio);
+
+/* Chooses how sound `id` and its instances are converted to the output's rate:
+ * LUMRIX_CONVERSION_HIGH (the default) or LUMRIX_CONVERSION_FAST, which costs a fraction of
+ * it and suits sounds played as many voices at once. Instances played later take it too; a
+ * new load of `id` starts again from the default. A playing sound crossfades to it over
+ * 5 ms. Returns 1, or 0: LUMRIX_ERROR_BAD_ARGUMENT for another value,
+ * LUMRIX_ERROR_NOT_SUPPORTED where the output converts in its own way (Windows). */
+LUMRIX_API int lumrix_set_conversion(int32_t id, int conversion);
 
 /* Moves the volume of sound `id` and its instances to `percent` (0 to 100, clamped) over
  * `ms` milliseconds, in a straight line of level; with LUMRIX_FADE_STOP the sound stops

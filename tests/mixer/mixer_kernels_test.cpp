@@ -122,18 +122,24 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
   // the widest set makes several at a time, as many as read from one aligned frame (at 144
   // kHz groups of four and two and single frames take turns); 2047 frames, so that the
   // last chunk is odd; each voice ends within the block.
+  // The fast setting's short filters too, which the wider sets make four frames at a time.
   struct Case {
     uint32_t rate;
     uint16_t channels;
+    ResampleQuality quality = ResampleQuality::High;
   };
-  const Case cases[] = {{44100, 2}, {22050, 2},  {44101, 2},  {96000, 2},
-                        {96000, 1}, {144000, 2}, {144000, 1}, {192000, 2}};
+  constexpr ResampleQuality kFast = ResampleQuality::Fast;
+  const Case cases[] = {{44100, 2},        {22050, 2},        {44101, 2},       {96000, 2},
+                        {96000, 1},        {144000, 2},       {144000, 1},      {192000, 2},
+                        {44100, 2, kFast}, {11025, 1, kFast}, {44101, 2, kFast}, {96000, 2, kFast}};
   std::vector<std::vector<float>> outputs;
   for (const Case& c : cases) {
     outputs.clear();
     for (const MixKernels* set : sets) {
       SoftwareMixer mixer(kOutputRate);
       auto voice = ToneVoice(&mixer, c.rate, c.rate / 30, false, c.channels);  // 1600 out
+      voice->state.quality = c.quality;
+      VoiceSetFrequency(&voice->state, c.rate, kOutputRate, mixer.kernels());
       MixScratch scratch(kOutputRate);
       std::vector<float> out(2 * 2047, 0.0f);
       std::lock_guard<std::mutex> lock(voice->data->mutex);
@@ -144,7 +150,8 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
     for (size_t s = 1; s < outputs.size(); ++s) {
       for (size_t i = 0; i < outputs[0].size(); ++i) {
         ASSERT_NEAR(outputs[s][i], outputs[0][i], 2e-6f)
-            << sets[s]->name << " at " << c.rate << ", " << c.channels << " channel(s), " << i;
+            << sets[s]->name << " at " << c.rate << ", " << c.channels << " channel(s), "
+            << (c.quality == kFast ? "fast, " : "") << i;
       }
     }
     float peak = 0.0f;

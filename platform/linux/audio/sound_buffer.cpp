@@ -85,6 +85,7 @@ int32_t LinuxSoundBuffer::Duplicate(LinuxSoundBuffer** duplicate) {
     Guard lock(voice_->data->mutex);
     const VoiceState& from = voice_->state;
     voice->state.frequency = from.frequency;
+    voice->state.quality = from.quality;
     voice->state.step = from.step;
     voice->state.kernel = from.kernel;
     voice->state.volume = from.volume;
@@ -304,22 +305,50 @@ int32_t LinuxSoundBuffer::GetFrequency(uint32_t* hz) {
 
 int32_t LinuxSoundBuffer::SetFrequency(uint32_t hz) {
   if (!voice_) return AUDIO_ERR_INVALID;
-  SampleData& d = *voice_->data;
-  if (hz == 0) hz = d.layout.rate;  // 0 restores the format's own rate
+  if (hz == 0) hz = voice_->data->layout.rate;  // 0 restores the format's own rate
   if (hz < AUDIO_MIN_FREQUENCY || hz > AUDIO_MAX_FREQUENCY) return AUDIO_ERR_INVALID;
-  // The kernel is found (or built) before the mutex is taken, off the audio thread.
-  std::shared_ptr<const ResampleKernel> kernel;
-  if (hz != mixer_->rate()) kernel = mixer_->kernels()->Get(hz, mixer_->rate());
+  return ChangeConversion(hz, std::nullopt);
+}
+
+int32_t LinuxSoundBuffer::SetConversion(uint32_t conversion) {
+  if (!voice_) return AUDIO_ERR_INVALID;
+  if (conversion != AUDIO_CONVERSION_HIGH && conversion != AUDIO_CONVERSION_FAST) {
+    return AUDIO_ERR_INVALID;
+  }
+  return ChangeConversion(std::nullopt, conversion == AUDIO_CONVERSION_FAST
+                                            ? ResampleQuality::Fast
+                                            : ResampleQuality::High);
+}
+
+int32_t LinuxSoundBuffer::ChangeConversion(std::optional<uint32_t> new_hz,
+                                           std::optional<ResampleQuality> new_quality) {
+  SampleData& d = *voice_->data;
   const uint32_t ramp = VoiceRampFrames(mixer_->rate());
-  VoiceFadeSpare spare = VoiceFadeReserve(*voice_, ramp);
   std::shared_ptr<Voice> fade;
   std::shared_ptr<const ResampleKernel> replaced;
-  {
+  for (bool done = false; !done;) {
+    uint32_t hz;
+    ResampleQuality quality;
+    {
+      Guard lock(d.mutex);
+      hz = new_hz.value_or(voice_->state.frequency);
+      quality = new_quality.value_or(voice_->state.quality);
+    }
+    // The kernel is found (or built) before the mutex is taken, off the audio thread.
+    std::shared_ptr<const ResampleKernel> kernel;
+    if (hz != mixer_->rate()) kernel = mixer_->kernels()->Get(hz, mixer_->rate(), quality);
+    VoiceFadeSpare spare = VoiceFadeReserve(*voice_, ramp);
     Guard lock(d.mutex);
     VoiceState& state = voice_->state;
-    // A sounding voice crossfades from its old rate to the new one.
-    if (state.frequency != hz) fade = VoiceFadeOut(*voice_, ramp, &spare);
+    // The half of the change not asked for here stands as it did; when another thread
+    // changed it meanwhile, the kernel is fetched again for what it set.
+    if (new_hz.value_or(state.frequency) != hz || new_quality.value_or(state.quality) != quality) {
+      continue;
+    }
+    // A sounding voice crossfades from its old conversion to the new one.
+    if (state.frequency != hz || state.kernel != kernel) fade = VoiceFadeOut(*voice_, ramp, &spare);
     replaced = state.kernel;
+    state.quality = quality;
     VoiceSetFrequency(&state, hz, mixer_->rate(), mixer_->kernels(), std::move(kernel));
     if (fade) VoiceFadeIn(&state, ramp);
     VoiceEdited(voice_.get(), kVoiceEditRate);
@@ -329,6 +358,7 @@ int32_t LinuxSoundBuffer::SetFrequency(uint32_t hz) {
       // Counted before the old kernel is retired: the mixer's copy borrows it.
       voice_->kernel_epoch.fetch_add(1, std::memory_order_seq_cst);
     }
+    done = true;
   }
   // The mixer may still be reading the old kernel through this block.
   mixer_->RetireKernel(std::move(replaced));

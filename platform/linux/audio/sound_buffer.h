@@ -3,6 +3,7 @@
 // software mixer. Every operation may be called from any thread.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include "mixer/voice.h"
 #include "platform/linux/audio/audio_device.h"
 #include "sound/audio_device.h"
@@ -39,6 +40,7 @@ class LinuxSoundBuffer final : public AudioBuffer {
   int32_t MakeRing() override;
   int32_t SetRingEnd(uint32_t byte_offset) override;
   int32_t PlayAfter(AudioBuffer* after, uint32_t flags) override;
+  int32_t SetConversion(uint32_t conversion) override;
 
  private:
   LinuxSoundBuffer(std::shared_ptr<AudioDeviceCore> core, std::shared_ptr<Voice> voice);
@@ -46,6 +48,9 @@ class LinuxSoundBuffer final : public AudioBuffer {
   // A voice that starts (played from stopped, or armed): its counts since the start begin
   // again, and it is heard from its first frame at full gain. Under the data's mutex.
   void BeginStart();
+  // Gives the voice a new rate or conversion (the one not given stays), crossfading a
+  // sounding voice when either changes.
+  int32_t ChangeConversion(std::optional<uint32_t> hz, std::optional<ResampleQuality> quality);
 
   std::shared_ptr<AudioDeviceCore> core_;
   SoftwareMixer* mixer_;  // core_->mixer, which lives as long as core_
