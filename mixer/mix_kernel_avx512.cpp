@@ -132,21 +132,27 @@ struct DotAvx512 {
   static void Short4(const Taps* h, const float* const* x, const float* const* y, float gl,
                      float gr, float* out) {
     static_assert(kShortTaps == 16);
-    const auto fold = [](__m512 v) {
-      return _mm256_add_ps(_mm512_castps512_ps256(v),
-                           _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
-    };
-    __m256 p[4];
+    // Each frame's two sides in one register: [x halves added | y halves added].
+    __m512 t[4];
     for (uint32_t j = 0; j < 4; ++j) {
       const __m512 c = h[j](0);
-      const __m256 a = fold(_mm512_mul_ps(c, _mm512_loadu_ps(x[j])));
-      const __m256 b = fold(_mm512_mul_ps(c, _mm512_loadu_ps(y[j])));
-      p[j] = _mm256_hadd_ps(a, b);  // per half: a01 a23 b01 b23
+      const __m512 a = _mm512_mul_ps(c, _mm512_loadu_ps(x[j]));
+      const __m512 b = _mm512_mul_ps(c, _mm512_loadu_ps(y[j]));
+      t[j] = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xEE));
     }
-    const __m256 q0 = _mm256_hadd_ps(p[0], p[1]);  // per half: a0 b0 a1 b1 (partial)
-    const __m256 q1 = _mm256_hadd_ps(p[2], p[3]);
-    const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(q0, q1, 0x20),
-                                      _mm256_permute2f128_ps(q0, q1, 0x31));
+    // Quarters of four partial sums: [x0 y0 x1 y1] and [x2 y2 x3 y3].
+    const __m512 u = _mm512_add_ps(_mm512_shuffle_f32x4(t[0], t[1], 0x88),
+                                   _mm512_shuffle_f32x4(t[0], t[1], 0xDD));
+    const __m512 v = _mm512_add_ps(_mm512_shuffle_f32x4(t[2], t[3], 0x88),
+                                   _mm512_shuffle_f32x4(t[2], t[3], 0xDD));
+    // Each quarter's four partials summed, then the eight sums gathered in frame order.
+    const auto quarter_sums = [](__m512 w) {
+      w = _mm512_add_ps(w, _mm512_permute_ps(w, 0x4E));  // (2 3 0 1)
+      return _mm512_add_ps(w, _mm512_permute_ps(w, 0xB1));  // (1 0 3 2)
+    };
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256 sums =
+        _mm512_castps512_ps256(_mm512_permutex2var_ps(quarter_sums(u), order, quarter_sums(v)));
     const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
     _mm256_storeu_ps(out, _mm256_add_ps(_mm256_mul_ps(sums, gains), _mm256_loadu_ps(out)));
   }

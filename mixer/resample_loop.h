@@ -90,12 +90,11 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
             h[j] = row_of(p);
             x[j] = l + o;
             y[j] = r != nullptr ? r + o : l + o;
+            // (Without a branch: where the carries fall is no pattern a predictor learns.)
             p += rem;
-            o += whole;
-            if (p >= den) {
-              p -= den;
-              o += 1;
-            }
+            const bool carry = p >= den;
+            p -= carry ? den : 0;
+            o += whole + (carry ? 1 : 0);
           }
           // The fourth frame must lie before the stop (the first three then do).
           if (static_cast<uint64_t>(x[3] - l) >= limit) break;
