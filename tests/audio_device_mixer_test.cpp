@@ -554,10 +554,10 @@ TEST_F(Mixer, FeedingOneHalfWhileTheOtherPlaysFromOtherThreads) {
 
 namespace {
 
-// Changes while a voice sounds make no click: around each kind of change the largest
-// step between adjacent output samples stays within the signal's own largest step
-// (a 300 Hz tone at half scale, or 600 Hz once its frequency is doubled), where without a
-// ramp it would jump by up to half scale. Level changes leave the cursor where it would
+// Changes while a voice sounds make no click, in either conversion setting: around each
+// kind of change the largest step between adjacent output samples stays within the
+// signal's own largest step (a 300 Hz tone at half scale, or 600 Hz once its frequency is
+// doubled), where without a ramp it would jump by up to half scale. Level changes leave the cursor where it would
 // be anyway, and what stops or is released is silent once it has faded.
 TEST_F(Mixer, ChangesWhileSoundingRampInsteadOfClicking) {
   enum Kind { kLevel, kRate, kEnd };
@@ -565,12 +565,21 @@ TEST_F(Mixer, ChangesWhileSoundingRampInsteadOfClicking) {
     const char* what;
     Kind kind;
     void (*apply)(AudioBuffer* b);
+    uint32_t conversion = AUDIO_CONVERSION_HIGH;  // the buffer's, from before it plays
   } const changes[] = {
       {"volume to silence", kLevel, [](AudioBuffer* b) { b->SetVolume(AUDIO_VOLUME_MIN); }},
       {"volume down 20 dB", kLevel, [](AudioBuffer* b) { b->SetVolume(-2000); }},
       {"pan hard left", kLevel, [](AudioBuffer* b) { b->SetPan(AUDIO_PAN_LEFT); }},
       {"frequency halved", kRate, [](AudioBuffer* b) { b->SetFrequency(24000); }},
       {"frequency doubled", kRate, [](AudioBuffer* b) { b->SetFrequency(96000); }},
+      {"frequency halved, fast", kRate, [](AudioBuffer* b) { b->SetFrequency(24000); },
+       AUDIO_CONVERSION_FAST},
+      {"frequency doubled, fast", kRate, [](AudioBuffer* b) { b->SetFrequency(96000); },
+       AUDIO_CONVERSION_FAST},
+      {"to the fast conversion", kRate, [](AudioBuffer* b) {
+         b->SetFrequency(44100);
+         b->SetConversion(AUDIO_CONVERSION_FAST);
+       }},
       {"stop", kEnd, [](AudioBuffer* b) { b->Stop(); }},
       {"release", kEnd, [](AudioBuffer* b) { b->Release(); }},
   };
@@ -593,6 +602,7 @@ TEST_F(Mixer, ChangesWhileSoundingRampInsteadOfClicking) {
   for (const Change& change : changes) {
     AudioBuffer* b = Buffer(&f, Pcm16(tone));
     buffers_.pop_back();  // released here
+    ASSERT_EQ(b->SetConversion(change.conversion), AUDIO_OK);
     ASSERT_EQ(b->Play(0, 0, AUDIO_PLAY_LOOPING), AUDIO_OK);
     std::vector<float> out = Render(4800);
     change.apply(b);
