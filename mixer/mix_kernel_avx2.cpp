@@ -122,11 +122,11 @@ struct DotAvx2 {
   // The fast setting's filters: four output frames of both sides at once (Convolve), each
   // side's sixteen products summed in float; the eight sums are reduced together and added
   // to the output with the gains.
-  static constexpr uint32_t kShortTaps = kFastTaps;
+  static bool FourAtOnce(uint32_t taps) { return taps == kFastTaps; }
   template <class Taps>
-  static void Short4(const Taps* h, const float* const* x, const float* const* y, float gl,
-                     float gr, float* out) {
-    static_assert(kShortTaps == 16);
+  static void Four(const Taps* h, const float* const* x, const float* const* y, uint32_t,
+                   float gl, float gr, float* out) {
+    static_assert(kFastTaps == 16);
     __m256 p[4];
     for (uint32_t j = 0; j < 4; ++j) {
       const __m256 c0 = h[j](0), c1 = h[j](8);

@@ -125,13 +125,27 @@ struct DotAvx512 {
     *out_x = _mm_cvtss_f32(f);
     *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
-  // The fast setting's filters: four output frames of both sides at once (Convolve), as the
-  // AVX2 set does, each side's sixteen products in one register, folded to eight lanes.
-  static constexpr uint32_t kShortTaps = kFastTaps;
+  // Four output frames of both sides at once (Convolve) for the fast setting's filters and
+  // for every filter whose sides take one accumulator each (below kSplitTaps).
+  static bool FourAtOnce(uint32_t taps) { return taps < kSplitTaps; }
+  template <class Taps>
+  static void Four(const Taps* h, const float* const* x, const float* const* y, uint32_t taps,
+                   float gl, float gr, float* out) {
+    if (taps == kFastTaps) {
+      Short4(h, x, y, gl, gr, out);
+    } else if (taps == kBaseTaps) {
+      Long4<kBaseTaps>(h, x, y, taps, gl, gr, out);
+    } else {
+      Long4<0>(h, x, y, taps, gl, gr, out);
+    }
+  }
+
+  // The fast setting's filters, as the AVX2 set makes them: each side's sixteen products in
+  // one register, summed in float, the eight sums of four frames reduced together.
   template <class Taps>
   static void Short4(const Taps* h, const float* const* x, const float* const* y, float gl,
                      float gr, float* out) {
-    static_assert(kShortTaps == 16);
+    static_assert(kFastTaps == 16);
     // Each frame's two sides in one register: [x halves added | y halves added].
     __m512 t[4];
     for (uint32_t j = 0; j < 4; ++j) {
@@ -153,6 +167,54 @@ struct DotAvx512 {
     const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256 sums =
         _mm512_castps512_ps256(_mm512_permutex2var_ps(quarter_sums(u), order, quarter_sums(v)));
+    const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
+    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_mul_ps(sums, gains), _mm256_loadu_ps(out)));
+  }
+
+  // Longer filters (kTaps of them, or `any_taps` when kTaps is 0): each frame's sides summed
+  // as Two sums them (one accumulator a side, from both ends of the row towards its middle),
+  // and the eight accumulators' lanes reduced together in double.
+  template <uint32_t kTaps, class Taps>
+  static inline __attribute__((always_inline)) void Long4(const Taps* h, const float* const* x,
+                                                          const float* const* y,
+                                                          uint32_t any_taps, float gl, float gr,
+                                                          float* out) {
+    const uint32_t taps = kTaps != 0 ? kTaps : any_taps;
+    __m512 ax[4], ay[4];
+    for (uint32_t j = 0; j < 4; ++j) ax[j] = ay[j] = _mm512_setzero_ps();
+    uint32_t m = 0, b = taps - 16;
+    for (; m + 16 <= b; m += 16, b -= 16) {
+      for (uint32_t j = 0; j < 4; ++j) {
+        const __m512 cl = h[j](m), cr = h[j](b);
+        ax[j] = _mm512_fmadd_ps(cl, _mm512_loadu_ps(x[j] + m), ax[j]);
+        ay[j] = _mm512_fmadd_ps(cl, _mm512_loadu_ps(y[j] + m), ay[j]);
+        ax[j] = _mm512_fmadd_ps(cr, _mm512_loadu_ps(x[j] + b), ax[j]);
+        ay[j] = _mm512_fmadd_ps(cr, _mm512_loadu_ps(y[j] + b), ay[j]);
+      }
+    }
+    if (m == b) {
+      for (uint32_t j = 0; j < 4; ++j) {
+        const __m512 c = h[j](m);
+        ax[j] = _mm512_fmadd_ps(c, _mm512_loadu_ps(x[j] + m), ax[j]);
+        ay[j] = _mm512_fmadd_ps(c, _mm512_loadu_ps(y[j] + m), ay[j]);
+      }
+    }
+    // Each frame's sides in one register of partial sums: [x: four | y: four].
+    __m512d t[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+      const __m512d wx = Widen(ax[j]), wy = Widen(ay[j]);
+      t[j] = _mm512_add_pd(_mm512_shuffle_f64x2(wx, wy, 0x44), _mm512_shuffle_f64x2(wx, wy, 0xEE));
+    }
+    // Quarters of two partial sums: [x0 y0 x1 y1] and [x2 y2 x3 y3]; each quarter summed,
+    // then the eight sums gathered in frame order.
+    const auto pairs = [](__m512d a, __m512d c) {
+      const __m512d q =
+          _mm512_add_pd(_mm512_shuffle_f64x2(a, c, 0x88), _mm512_shuffle_f64x2(a, c, 0xDD));
+      return _mm512_add_pd(q, _mm512_permute_pd(q, 0x55));
+    };
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m256 sums = _mm512_cvtpd_ps(
+        _mm512_permutex2var_pd(pairs(t[0], t[1]), order, pairs(t[2], t[3])));
     const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
     _mm256_storeu_ps(out, _mm256_add_ps(_mm256_mul_ps(sums, gains), _mm256_loadu_ps(out)));
   }

@@ -76,10 +76,10 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
       }
     }
   }
-  if constexpr (requires { Dot::kShortTaps; }) {
-    if (k.shifted == nullptr && taps == Dot::kShortTaps) {
-      // A short filter (the fast setting): four output frames at once, whose sums are
-      // reduced together. Frames past the stop are left to the loop below.
+  if constexpr (requires { Dot::FourAtOnce(taps); }) {
+    if (k.shifted == nullptr && Dot::FourAtOnce(taps)) {
+      // Four output frames at once, whose sums are reduced together (where the set makes
+      // frames so for this length). Frames past the stop are left to the loop below.
       const auto frames_at = [&]<class Taps>(auto row_of) {
         while (i + 4 <= n) {
           Taps h[4];
@@ -98,7 +98,7 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
           }
           // The fourth frame must lie before the stop (the first three then do).
           if (static_cast<uint64_t>(x[3] - l) >= limit) break;
-          Dot::Short4(h, x, y, gl, gr, out + 2 * i);
+          Dot::Four(h, x, y, taps, gl, gr, out + 2 * i);
           phase = p;
           offset = o;
           i += 4;
