@@ -8,6 +8,7 @@
 
 #include "decoders/ogg_chain.h"
 #include "decoders/ogg_parallel_decode.h"
+#include "decoders/ogg_read_pcm16.h"
 #include "runtime/private_heap.h"
 
 DecoderOps OggDecoderOps = {OggDecoderOpen,     OggDecoderRead,   OggDecoderRewind,
@@ -20,7 +21,7 @@ namespace {
 
 std::atomic<int> installed{0};
 
-// Largest piece handed to one ov_read.
+// Largest piece read at once (as ov_read would hand it out).
 constexpr int32_t kPieceBytes = 4096;
 // Consecutive failed ov_read calls after which a read gives up on the stream.
 constexpr int kMaxFailures = 32;
@@ -139,7 +140,7 @@ int32_t OggDecoderRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32
       if (ogg->chain != nullptr) {
         got = OggChainRead(ogg->chain, vf, out + done, piece);
       } else {
-        got = ov_read(vf, out + done, piece, 0, 2, 1, &bitstream);
+        got = OggReadPcm16(vf, out + done, piece, ogg->channels, &bitstream);
       }
       if (got == 0) {
         at_end = true;
