@@ -125,6 +125,7 @@ TEST(CApiThreads, FourThreadsMakeMixedCallsOnSharedIds) {
           case 13:
             lumrix_set_pan(id, static_cast<int32_t>(random() % 201) - 100);
             lumrix_set_rate(id, 0.5 + (random() % 100) / 50.0);
+            lumrix_set_conversion(id, static_cast<int>(random() % 2));
             break;
           case 14: {
             lumrix_event event{};
