@@ -1,5 +1,6 @@
 #include "decoders/ogg_read_pcm16.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__SSE2__)
