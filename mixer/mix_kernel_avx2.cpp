@@ -68,15 +68,14 @@ struct DotAvx2 {
     const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     return static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t))));
   }
-  // The common filter lengths (every up-conversion of either setting) get a copy of their
-  // own whose loops the compiler unrolls; the sums are the same, term for term.
+  // The common filter length (every up-conversion) gets a copy of its own whose loops the
+  // compiler unrolls; the sums are the same, term for term. (The fast setting's frames
+  // come four at a time, from Four, but for the last few of a chunk.)
   template <class Taps>
   static void Two(const Taps& h, const float* x, const float* y, uint32_t taps, float* out_x,
                   float* out_y) {
     if (taps == kBaseTaps) {
       TwoOf<kBaseTaps>(h, x, y, taps, out_x, out_y);
-    } else if (taps == kFastTaps) {
-      TwoOf<kFastTaps>(h, x, y, taps, out_x, out_y);
     } else {
       TwoOf<0>(h, x, y, taps, out_x, out_y);
     }

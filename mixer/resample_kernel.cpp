@@ -7,27 +7,39 @@
 
 namespace {
 
-// Kaiser window shape for about 150 dB of stop-band attenuation: the images and aliases
-// then lie near the rounding noise of the float samples themselves.
-constexpr double kKaiserBeta = 15.0;
+// What a setting's filters are made of. Cut-offs are in cycles per frame of the lower
+// rate: per input frame converting up, per output frame converting down (where they are
+// scaled by the ratio to cycles per input frame).
+struct Design {
+  uint32_t taps;            // converting up; converting down, times the ratio and below
+  double down_taps_factor;
+  double up_cutoff;
+  double down_cutoff;
+  double beta;              // the Kaiser window's shape
+};
+
+// High: a window for about 150 dB of stop-band attenuation, so that the images and
+// aliases lie near the rounding noise of the float samples themselves.
 // Up-conversion: the stop band begins at 24.1/22.05 of the input's Nyquist rate, where
 // the first image of a 20 kHz tone from 44.1 kHz lies. The transition of these filters
 // is a little wider than the 20 to 24.1 kHz between, so the cut-off sits a little below
-// the Nyquist rate and the pass band's edge (20/22.05 of it) is down by about 0.002 dB.
-constexpr double kCutoffOfNyquist = 0.9875;
+// the Nyquist rate (0.9875 of it) and the pass band's edge (20/22.05 of it) is down by
+// about 0.002 dB.
 // Down-conversion: nothing above the output's Nyquist rate may fold back, so the stop
-// band begins there and the pass band ends at about 0.84 of it (20 kHz at 48 kHz). That
-// transition is narrower than the one above, so these filters are longer for their
-// ratio.
-constexpr double kDownCutoffOfNyquist = 0.92;
-constexpr double kDownTapsFactor = 1.2;
-// The fast setting: sixteen taps (more in proportion when converting down), a window
-// shaped for about 66 dB, its stop band from 1.02 of the input's Nyquist rate up and from
-// the output's down. Such a filter's transition is wide (a third of the band), so the
-// pass band ends well below the Nyquist rate; the images of every tone stay below 60 dB.
-constexpr double kFastKaiserBeta = 6.5;
-constexpr double kFastCutoff = 0.375;      // cycles per input frame, up-conversion
-constexpr double kFastDownCutoff = 0.365;  // cycles per output frame, down-conversion
+// band begins there and the pass band ends at about 0.84 of it (20 kHz at 48 kHz), with
+// the cut-off at 0.92 of it. That transition is narrower than the one above, so these
+// filters are 1.2 times longer for their ratio.
+constexpr Design kHighDesign{kBaseTaps, 1.2, 0.5 * 0.9875, 0.5 * 0.92, 15.0};
+// Fast: sixteen taps (more in proportion when converting down), a window shaped for about
+// 66 dB, its stop band from 1.02 of the input's Nyquist rate up and from the output's
+// down. Such a filter's transition is wide (a third of the band), so the pass band ends
+// well below the Nyquist rate; the images of every tone stay below 60 dB.
+constexpr Design kFastDesign{kFastTaps, 1.0, 0.375, 0.365, 6.5};
+
+const Design& DesignOf(ResampleQuality quality) {
+  return quality == ResampleQuality::Fast ? kFastDesign : kHighDesign;
+}
+
 // Ratios of down-conversion are designed on a grid of 1/16, rounded up, so that
 // nearby frequencies share one table.
 constexpr uint32_t kRatioGrid = 16;
@@ -43,10 +55,9 @@ double BesselI0(double x) {
   return sum;
 }
 
-uint32_t TapsFor(double ratio, ResampleQuality quality) {
-  const bool fast = quality == ResampleQuality::Fast;
-  const double scale = ratio > 1.0 ? ratio * (fast ? 1.0 : kDownTapsFactor) : 1.0;
-  const double taps = std::ceil((fast ? kFastTaps : kBaseTaps) * scale / 16.0) * 16.0;
+uint32_t TapsFor(double ratio, const Design& design) {
+  const double scale = ratio > 1.0 ? ratio * design.down_taps_factor : 1.0;
+  const double taps = std::ceil(design.taps * scale / 16.0) * 16.0;
   return static_cast<uint32_t>(std::min<double>(taps, kMaxTaps));
 }
 
@@ -144,8 +155,7 @@ std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
     ratio = static_cast<double>(grid) / kRatioGrid;
     key = grid;
   }
-  const bool fast = quality == ResampleQuality::Fast;
-  if (fast) key |= uint64_t{1} << 62;
+  if (quality == ResampleQuality::Fast) key |= uint64_t{1} << 62;
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].key == key) {
@@ -155,10 +165,10 @@ std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
       return found.kernel;
     }
   }
-  double cutoff = ratio > 1.0 ? 0.5 * kDownCutoffOfNyquist / ratio : 0.5 * kCutoffOfNyquist;
-  if (fast) cutoff = ratio > 1.0 ? kFastDownCutoff / ratio : kFastCutoff;
-  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio, quality), cutoff,
-                                    fast ? kFastKaiserBeta : kKaiserBeta);
+  const Design& design = DesignOf(quality);
+  const double cutoff = ratio > 1.0 ? design.down_cutoff / ratio : design.up_cutoff;
+  auto kernel =
+      ResampleKernelBuild(exact, phases, TapsFor(ratio, design), cutoff, design.beta);
   if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
   entries_.push_back(Entry{key, kernel});
   return kernel;
