@@ -1,7 +1,6 @@
 #include "platform/linux/audio/sound_buffer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -103,9 +102,11 @@ int32_t LinuxSoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** region1, 
                                void** region2, uint32_t* bytes2, uint32_t flags) {
   if (!voice_ || !region1 || !bytes1) return AUDIO_ERR_INVALID;
   SampleData& d = *voice_->data;
-  // A buffer still being filled behind its playback is handed out once it is whole.
-  while (d.ready_frames.load(std::memory_order_acquire) < d.frames) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // A buffer still being filled behind its playback is handed out once it is whole. The
+  // writer wakes this wait with each store (SetReadyBytes), so it costs no polling.
+  for (uint32_t ready = d.ready_frames.load(std::memory_order_acquire); ready < d.frames;
+       ready = d.ready_frames.load(std::memory_order_acquire)) {
+    d.ready_frames.wait(ready, std::memory_order_acquire);
   }
   Guard lock(d.mutex);
   if (flags & AUDIO_LOCK_FROM_WRITE_CURSOR) {
@@ -479,6 +480,7 @@ int32_t LinuxSoundBuffer::SetReadyBytes(uint32_t bytes) {
   SampleData& d = *voice_->data;
   const uint32_t frames = bytes >= d.bytes ? UINT32_MAX : bytes / d.layout.block_align;
   d.ready_frames.store(frames, std::memory_order_release);
+  d.ready_frames.notify_all();  // a Lock waiting for the whole buffer
   return AUDIO_OK;
 }
 
