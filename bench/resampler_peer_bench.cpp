@@ -4,7 +4,7 @@
 // Ours is driven through a stepping device at the output rate: one 32-bit float stereo
 // buffer at the input rate, played once and rendered to float stereo. libsoxr converts
 // the same float stereo input, one thread, with float64 output for the quality figures
-// (its float32 output sits at the float32 floor, shown on a row of its own). Both
+// (its float32 output sits at the float32 floor, shown on rows of their own). Both
 // outputs are analysed alike over a sweep of tones (bench/tone_sweep.h): the worst image
 // or alias relative to its tone, the SINAD and the pass-band ripple.
 //
@@ -196,6 +196,10 @@ int main(int argc, char** argv) {
                 q_soxr.worst_image_tone);
     bench::Row(name + ", SINAD, dB behind libsoxr", db(q_ours.sinad_db), db(q_soxr.sinad_db),
                q_soxr.sinad_db - q_ours.sinad_db, 0, true);
+    // What a float32 output can show at all: the target compares with float64 output.
+    bench::Row(name + ", libsoxr float32 output: worst image", db(q_soxr32.worst_image_db),
+               db(q_soxr.worst_image_db) + " f64", q_soxr32.worst_image_db - q_soxr.worst_image_db, 0,
+               true);
     bench::Row(name + ", libsoxr float32 output: SINAD", db(q_soxr32.sinad_db),
                db(q_soxr.sinad_db) + " f64", q_soxr.sinad_db - q_soxr32.sinad_db, 0, true);
     bench::Row(name + ", pass-band ripple (<= 0.9 Nyquist)", bench::Fmt("%.5f dB", q_ours.ripple_db),
