@@ -20,9 +20,14 @@ constexpr int kScratchBytes = 4096;
 // Link rates the resampler is asked to handle.
 constexpr long kMinRate = 1000;
 constexpr long kMaxRate = 768000;
+// A link's length comes from the granule positions of its pages, which a damaged file may
+// set to anything. Lengths are held to this bound (over 200 days at 48 kHz) before they are
+// scaled or summed, so that neither can overflow; the stream's length is cut far below it.
+constexpr int64_t kMaxLinkFrames = int64_t{1} << 40;
 
 int64_t ConvertedFrames(int64_t frames, long from_rate, long to_rate) {
   if (frames <= 0) return 0;
+  frames = std::min(frames, kMaxLinkFrames);
   if (from_rate == to_rate) return frames;
   return (frames * to_rate + from_rate / 2) / from_rate;
 }
@@ -179,8 +184,11 @@ OggChain* OggChainCreate(OggVorbis_File* vf, int channels, int rate, int64_t* fr
     }
     differ = differ || !same;
     const int64_t link_frames = ov_pcm_total(vf, static_cast<int>(i));
-    total += same ? (link_frames > 0 ? link_frames : 0)
-                  : ConvertedFrames(link_frames, info->rate, rate);
+    // A term is at most kMaxLinkFrames x 768; the sum stops growing once it is past any
+    // length a stream can report, so it cannot overflow.
+    if (total < kMaxLinkFrames) {
+      total += ConvertedFrames(link_frames, same ? rate : info->rate, rate);
+    }
   }
   *frames = total;
   if (!differ) return nullptr;

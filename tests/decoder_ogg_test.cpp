@@ -338,6 +338,53 @@ TEST_F(OggDecoderTest, ChainedLinksOfOtherLayoutsAreConvertedToTheFirstLinks) {
   }
 }
 
+// Sets the granule position of the last page of the stream `serial` and puts its checksum
+// right again: the length the library reads for that link.
+void SetLastGranule(Bytes& image, uint32_t serial, uint64_t granule) {
+  size_t last = image.size();
+  for (size_t at = 0; at + 27 <= image.size();) {
+    const size_t header = 27 + image[at + 26];
+    size_t body = 0;
+    for (size_t i = 0; i < image[at + 26]; ++i) body += image[at + 27 + i];
+    uint32_t page_serial = 0;
+    for (int k = 0; k < 4; ++k) page_serial |= static_cast<uint32_t>(image[at + 14 + k]) << (8 * k);
+    if (page_serial == serial) last = at;
+    at += header + body;
+  }
+  ASSERT_LT(last, image.size()) << "no page of stream " << serial;
+  for (int k = 0; k < 8; ++k) image[last + 6 + k] = static_cast<uint8_t>(granule >> (8 * k));
+  testsupport::RepairOggChecksums(image);
+}
+
+// A damaged page may declare any length for its link. However large the declared lengths,
+// the stream's length stays within what a length can hold, the intact links come out as
+// they are, and reads end.
+TEST_F(OggDecoderTest, DeclaredLinkLengthsPastAnyBoundAreHeld) {
+  struct Case { const char* name; int other_rate; std::vector<uint32_t> damaged; uint64_t granule; };
+  const Case cases[] = {
+      {"a link at another rate", 22050, {302}, 0x0500000000000000},
+      {"two links in the first layout", 44100, {302, 303}, 0x7000000000000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes first = Encode(2, 44100, 4001, 301, 1);
+    Bytes image = testdata::Chain({first, Encode(2, c.other_rate, 40000, 302, 2),
+                                   Encode(2, 44100, 40000, 303, 3)});
+    for (uint32_t serial : c.damaged) SetLastGranule(image, serial, c.granule);
+    DecoderHandle* h = OpenMemory(image);
+    if (h == nullptr) continue;  // refusing the file is as good
+    EXPECT_GE(DecoderLength(h), 0);
+    const Pcm head = Reference(first);
+    const int32_t want = 4 * 400000;
+    int32_t got = 0;
+    const Bytes out = Read(h, want, 0, &got);
+    EXPECT_LT(got, want);
+    ASSERT_GE(static_cast<size_t>(got), head.size() * 2);
+    const Pcm pcm = ToPcm(out, head.size() * 2);
+    EXPECT_TRUE(pcm == head) << "the intact first link changed";
+  }
+}
+
 // Writes an image into a FIFO from another thread, so that the library sees a stream it
 // cannot seek: no length can be known and chained links are only met while reading.
 class FifoWriter {
