@@ -15,6 +15,20 @@ inline __m256d Widen(__m256 p) {
                        _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)));
 }
 
+// The products of a centre of taps in double (ResampleKernel::center, CenterRow) with the
+// input from `p`, as four doubles: from the centre's ends towards its peak, in two sums.
+inline __m256d CenterProducts(const double* c, const float* p) {
+  constexpr uint32_t kLast = ResampleKernel::kCenterTaps - 4;
+  __m256d w = _mm256_setzero_pd(), v = _mm256_setzero_pd();
+#pragma GCC unroll 8
+  for (uint32_t m = 0; m < ResampleKernel::kCenterTaps / 2; m += 4) {
+    w = _mm256_fmadd_pd(_mm256_loadu_pd(c + m), _mm256_cvtps_pd(_mm_loadu_ps(p + m)), w);
+    v = _mm256_fmadd_pd(_mm256_loadu_pd(c + kLast - m),
+                        _mm256_cvtps_pd(_mm_loadu_ps(p + kLast - m)), v);
+  }
+  return _mm256_add_pd(w, v);
+}
+
 // The vector type of this file's groups (group_loop.h).
 struct Lanes {
   using Reg = __m256;
@@ -52,6 +66,25 @@ struct DotAvx2 {
     }
   };
   static RowTaps Row(const float* h) { return RowTaps{h}; }
+  // A row's outer taps (its centre zero) and its centre in double from tap `at`
+  // (ResampleKernel::Outer and center, OuterRow and CenterRow).
+  struct CenteredTaps : RowTaps {
+    const double* c;
+    uint32_t at;
+  };
+  static CenteredTaps Centered(const float* outer, const double* center, uint32_t at) {
+    return CenteredTaps{{outer}, center, at};
+  }
+  // Four doubles of partial sums with the products of the centre of `h`, if it has one
+  // (CenteredTaps), from the plane x whose frame 0 meets the row's first tap.
+  template <class Taps>
+  static __m256d WithCenter(__m256d sums, const Taps& h, const float* x) {
+    if constexpr (requires { h.c; }) {
+      return _mm256_add_pd(sums, CenterProducts(h.c, x + h.at));
+    } else {
+      return sums;
+    }
+  }
   static BlendTaps Blend(const float* h0, const float* h1, float w) {
     return BlendTaps{h0, h1, _mm256_set1_ps(w)};
   }
@@ -64,7 +97,7 @@ struct DotAvx2 {
       al = _mm256_fmadd_ps(h(m), _mm256_loadu_ps(x + m), al);
       ar = _mm256_fmadd_ps(h(back - m), _mm256_loadu_ps(x + back - m), ar);
     }
-    const __m256d s = _mm256_add_pd(Widen(al), Widen(ar));
+    const __m256d s = WithCenter(_mm256_add_pd(Widen(al), Widen(ar)), h, x);
     const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     return static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t))));
   }
@@ -112,6 +145,8 @@ struct DotAvx2 {
       wx = _mm256_add_pd(Widen(al), Widen(ar));
       wy = _mm256_add_pd(Widen(bl), Widen(br));
     }
+    wx = WithCenter(wx, h, x);
+    wy = WithCenter(wy, h, y);
     const __m256d t = _mm256_hadd_pd(wx, wy);  // x01 y01 x23 y23
     const __m128 f = _mm_cvtpd_ps(_mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1)));
     *out_x = _mm_cvtss_f32(f);
@@ -155,19 +190,16 @@ struct DotAvx2 {
   static void Group(const float* row0, size_t row_stride, const double* center, size_t at,
                     size_t step, const float* x, const float* y, uint32_t span, float gl,
                     float gr, float* out) {
-    static_assert(G % 2 == 0 && ResampleKernel::kCenterTaps == 8);
+    static_assert(G % 2 == 0 && ResampleKernel::kCenterTaps % 8 == 0);
     // (Every loop over the group is unrolled, so that the accumulators live in registers.)
     __m256 ax[G], ay[G];
     GroupAccumulate<Lanes, G, kStereo>(row0, row_stride, x, y, span, ax, ay);
-    const __m256d low = _mm256_loadu_pd(center), high = _mm256_loadu_pd(center + 4);
     // An accumulator's lanes and its frame's centre products, as four doubles. Without the
     // centre the lanes hold small sums, so the halves are added in float: that rounding lies
     // far below the result's own.
     const auto whole = [&](__m256 a, const float* p) {
       const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-      const __m256d w = _mm256_fmadd_pd(low, _mm256_cvtps_pd(_mm_loadu_ps(p)),
-                                        _mm256_cvtps_pd(halves));
-      return _mm256_fmadd_pd(high, _mm256_cvtps_pd(_mm_loadu_ps(p + 4)), w);
+      return _mm256_add_pd(_mm256_cvtps_pd(halves), CenterProducts(center, p));
     };
     GroupAddPairs<Lanes, G, kStereo>(whole, ax, ay, x, y, at, step, gl, gr, out);
   }

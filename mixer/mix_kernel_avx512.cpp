@@ -28,6 +28,20 @@ inline __m256d Fold(__m512d v) {
   return _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
 }
 
+// The products of a centre of taps in double (ResampleKernel::center, CenterRow) with the
+// input from `p`, as eight doubles: from the centre's ends towards its peak, in two sums.
+inline __m512d CenterProducts(const double* c, const float* p) {
+  constexpr uint32_t kLast = ResampleKernel::kCenterTaps - 8;
+  __m512d w = _mm512_setzero_pd(), v = _mm512_setzero_pd();
+#pragma GCC unroll 4
+  for (uint32_t m = 0; m < ResampleKernel::kCenterTaps / 2; m += 8) {
+    w = _mm512_fmadd_pd(_mm512_loadu_pd(c + m), _mm512_cvtps_pd(_mm256_loadu_ps(p + m)), w);
+    v = _mm512_fmadd_pd(_mm512_loadu_pd(c + kLast - m),
+                        _mm512_cvtps_pd(_mm256_loadu_ps(p + kLast - m)), v);
+  }
+  return _mm512_add_pd(w, v);
+}
+
 // The vector type of this file's groups (group_loop.h).
 struct Lanes {
   using Reg = __m512;
@@ -63,6 +77,25 @@ struct DotAvx512 {
     }
   };
   static RowTaps Row(const float* h) { return RowTaps{h}; }
+  // A row's outer taps (its centre zero) and its centre in double from tap `at`
+  // (ResampleKernel::Outer and center, OuterRow and CenterRow).
+  struct CenteredTaps : RowTaps {
+    const double* c;
+    uint32_t at;
+  };
+  static CenteredTaps Centered(const float* outer, const double* center, uint32_t at) {
+    return CenteredTaps{{outer}, center, at};
+  }
+  // Eight doubles of partial sums with the products of the centre of `h`, if it has one
+  // (CenteredTaps), from the plane x whose frame 0 meets the row's first tap.
+  template <class Taps>
+  static __m512d WithCenter(__m512d sums, const Taps& h, const float* x) {
+    if constexpr (requires { h.c; }) {
+      return _mm512_add_pd(sums, CenterProducts(h.c, x + h.at));
+    } else {
+      return sums;
+    }
+  }
   static BlendTaps Blend(const float* h0, const float* h1, float w) {
     return BlendTaps{h0, h1, _mm512_set1_ps(w)};
   }
@@ -76,7 +109,7 @@ struct DotAvx512 {
       ar = _mm512_fmadd_ps(h(b), _mm512_loadu_ps(x + b), ar);
     }
     if (m == b) al = _mm512_fmadd_ps(h(m), _mm512_loadu_ps(x + m), al);
-    const __m256d s = Fold(_mm512_add_pd(Widen(al), Widen(ar)));
+    const __m256d s = Fold(WithCenter(_mm512_add_pd(Widen(al), Widen(ar)), h, x));
     const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     return static_cast<float>(_mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t))));
   }
@@ -120,6 +153,8 @@ struct DotAvx512 {
       wx = _mm512_add_pd(Widen(xl), Widen(xr));
       wy = _mm512_add_pd(Widen(yl), Widen(yr));
     }
+    wx = WithCenter(wx, h, x);
+    wy = WithCenter(wy, h, y);
     const __m256d t = _mm256_hadd_pd(Fold(wx), Fold(wy));  // x01 y01 x23 y23
     const __m128 f = _mm_cvtpd_ps(_mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1)));
     *out_x = _mm_cvtss_f32(f);
@@ -202,7 +237,8 @@ struct DotAvx512 {
     // Each frame's sides in one register of partial sums: [x: four | y: four].
     __m512d t[4];
     for (uint32_t j = 0; j < 4; ++j) {
-      const __m512d wx = Widen(ax[j]), wy = Widen(ay[j]);
+      const __m512d wx = WithCenter(Widen(ax[j]), h[j], x[j]);
+      const __m512d wy = WithCenter(Widen(ay[j]), h[j], y[j]);
       t[j] = _mm512_add_pd(_mm512_shuffle_f64x2(wx, wy, 0x44), _mm512_shuffle_f64x2(wx, wy, 0xEE));
     }
     // Quarters of two partial sums: [x0 y0 x1 y1] and [x2 y2 x3 y3]; each quarter summed,
@@ -235,19 +271,17 @@ struct DotAvx512 {
   static void Group(const float* row0, size_t row_stride, const double* center, size_t at,
                     size_t step, const float* x, const float* y, uint32_t span, float gl,
                     float gr, float* out) {
-    static_assert(G % 2 == 0 && ResampleKernel::kCenterTaps == 8);
+    static_assert(G % 2 == 0 && ResampleKernel::kCenterTaps % 16 == 0);
     // (Every loop over the group is unrolled, so that the accumulators live in registers.)
     __m512 ax[G], ay[G];
     GroupAccumulate<Lanes, G, kStereo>(row0, row_stride, x, y, span, ax, ay);
-    const __m512d middle = _mm512_loadu_pd(center);
     // An accumulator's lanes and its frame's centre products, as eight doubles. Without the
     // centre the lanes hold small sums, so the halves are added in float: that rounding lies
     // far below the result's own.
     const auto whole8 = [&](__m512 a, const float* p) {
       const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1));
       const __m256 halves = _mm256_add_ps(_mm512_castps512_ps256(a), high);
-      return _mm512_fmadd_pd(middle, _mm512_cvtps_pd(_mm256_loadu_ps(p)),
-                             _mm512_cvtps_pd(halves));
+      return _mm512_add_pd(_mm512_cvtps_pd(halves), CenterProducts(center, p));
     };
     if constexpr (G == 8 && kStereo) {
       // All sixteen sums at once, by halving: each step adds pairs of lanes and packs the

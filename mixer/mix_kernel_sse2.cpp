@@ -51,8 +51,35 @@ struct DotSse2 {
     }
   };
   static RowTaps Row(const float* h) { return RowTaps{h}; }
+  // A row's outer taps (its centre zero) and its centre in double from tap `at`
+  // (ResampleKernel::Outer and center, OuterRow and CenterRow).
+  struct CenteredTaps : RowTaps {
+    const double* c;
+    uint32_t at;
+  };
+  static CenteredTaps Centered(const float* outer, const double* center, uint32_t at) {
+    return CenteredTaps{{outer}, center, at};
+  }
   static BlendTaps Blend(const float* h0, const float* h1, float w) {
     return BlendTaps{h0, h1, Float4{w, w, w, w}};
+  }
+  // The products of the centre of `h` (0 but for CenteredTaps) with the plane x whose
+  // frame 0 meets the row's first tap, in double: from the centre's ends towards its peak,
+  // in two sums.
+  template <class Taps>
+  static double CenterSum(const Taps& h, const float* x) {
+    if constexpr (requires { h.c; }) {
+      constexpr uint32_t kLast = ResampleKernel::kCenterTaps - 1;
+      const float* p = x + h.at;
+      double w = 0.0, v = 0.0;
+      for (uint32_t m = 0; m < ResampleKernel::kCenterTaps / 2; ++m) {
+        w += h.c[m] * static_cast<double>(p[m]);
+        v += h.c[kLast - m] * static_cast<double>(p[kLast - m]);
+      }
+      return w + v;
+    } else {
+      return 0.0;
+    }
   }
 
   template <class Taps>
@@ -65,7 +92,7 @@ struct DotSse2 {
       c += h(back - m) * Load4(x + back - m);
       d += h(back - m + 4) * Load4(x + back - m + 4);
     }
-    return static_cast<float>(SumWide(a, b, c, d));
+    return static_cast<float>(SumWide(a, b, c, d) + CenterSum(h, x));
   }
   template <class Taps>
   static void Two(const Taps& h, const float* x, const float* y, uint32_t taps, float* out_x,
@@ -85,8 +112,8 @@ struct DotSse2 {
       g += h2 * Load4(y + back - m);
       k += h3 * Load4(y + back - m + 4);
     }
-    *out_x = static_cast<float>(SumWide(a, b, c, d));
-    *out_y = static_cast<float>(SumWide(e, f, g, k));
+    *out_x = static_cast<float>(SumWide(a, b, c, d) + CenterSum(h, x));
+    *out_y = static_cast<float>(SumWide(e, f, g, k) + CenterSum(h, y));
   }
 };
 

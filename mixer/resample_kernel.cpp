@@ -15,26 +15,30 @@ struct Design {
   double down_taps_factor;
   double up_cutoff;
   double down_cutoff;
-  double beta;              // the Kaiser window's shape
+  double up_beta;           // the Kaiser window's shape
+  double down_beta;
 };
 
-// High: a window for about 150 dB of stop-band attenuation, so that the images and
-// aliases lie near the rounding noise of the float samples themselves.
-// Up-conversion: the stop band begins at 24.1/22.05 of the input's Nyquist rate, where
-// the first image of a 20 kHz tone from 44.1 kHz lies. The transition of these filters
-// is a little wider than the 20 to 24.1 kHz between, so the cut-off sits a little below
-// the Nyquist rate (0.9875 of it) and the pass band's edge (20/22.05 of it) is down by
-// about 0.002 dB.
+// High: images and aliases near the rounding noise of the float samples themselves.
+// Up-conversion: a window for about 150 dB of stop-band attenuation. The stop band begins
+// at 24.1/22.05 of the input's Nyquist rate, where the first image of a 20 kHz tone from
+// 44.1 kHz lies. The transition of these filters is a little wider than the 20 to 24.1 kHz
+// between, so the cut-off sits a little below the Nyquist rate (0.9875 of it) and the pass
+// band's edge (20/22.05 of it) is down by about 0.002 dB.
 // Down-conversion: nothing above the output's Nyquist rate may fold back, so the stop
 // band begins there and the pass band ends at about 0.84 of it (20 kHz at 48 kHz), with
-// the cut-off at 0.92 of it. That transition is narrower than the one above, so these
-// filters are 1.2 times longer for their ratio.
-constexpr Design kHighDesign{kBaseTaps, 1.2, 0.5 * 0.9875, 0.5 * 0.92, 15.0};
+// the cut-off at 0.92 of it. Its window is shaped for about 175 dB, as far down as float
+// output can show, and the filters are 1.5 times longer for their ratio to keep the
+// transition within that band (at 1.4 times, 96 -> 48 kHz loses 4 dB). Float coefficients
+// and float sums alone would leave the stop band near 150 dB: the largest terms of each
+// row, its centre, are summed in double from coefficients kept in double
+// (ResampleKernel::center and CenterRow). Interpolated tables keep float coefficients.
+constexpr Design kHighDesign{kBaseTaps, 1.5, 0.5 * 0.9875, 0.5 * 0.92, 15.0, 18.5};
 // Fast: sixteen taps (more in proportion when converting down), a window shaped for about
 // 66 dB, its stop band from 1.02 of the input's Nyquist rate up and from the output's
 // down. Such a filter's transition is wide (a third of the band), so the pass band ends
 // well below the Nyquist rate; the images of every tone stay below 60 dB.
-constexpr Design kFastDesign{kFastTaps, 1.0, 0.375, 0.365, 6.5};
+constexpr Design kFastDesign{kFastTaps, 1.0, 0.375, 0.365, 6.5, 6.5};
 
 const Design& DesignOf(ResampleQuality quality) {
   return quality == ResampleQuality::Fast ? kFastDesign : kHighDesign;
@@ -84,26 +88,36 @@ ResampleStep ResampleStepFor(uint32_t in_rate, uint32_t out_rate) {
 
 std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
                                                           uint32_t taps, double cutoff,
-                                                          double beta) {
+                                                          double beta, bool center_rows) {
   auto kernel = std::make_shared<ResampleKernel>();
   kernel->exact = exact;
   kernel->phases = phases;
   kernel->taps = taps;
   const size_t rows = static_cast<size_t>(phases) + 1;
-  const bool shifted = exact && phases == 1;
+  // (Too short a filter to hold the centre keeps to the rows of the table.)
+  const bool shifted = exact && phases == 1 && taps >= ResampleKernel::kCenterTaps;
   const size_t span = taps + kShiftAlign;
   const size_t shifted_size = shifted ? kShiftAlign * span : 0;
-  kernel->storage.assign(2 * shifted_size + rows * taps + kResampleAlign, 0.0f);
+  const bool split_rows = center_rows && exact && !shifted && taps >= ResampleKernel::kCenterTaps;
+  const size_t outer_size = split_rows ? rows * taps : 0;
+  kernel->storage.assign(2 * shifted_size + outer_size + rows * taps + kResampleAlign, 0.0f);
   float* base = ResampleAligned(kernel->storage.data());
   if (shifted) {
     kernel->shifted = base;
     kernel->outer = base + shifted_size;
     base += 2 * shifted_size;
   }
+  if (split_rows) {
+    kernel->outer_table = base;
+    kernel->center_rows.assign(rows * ResampleKernel::kCenterTaps, 0.0);
+    base += outer_size;
+  }
   kernel->table = base;
+  const uint32_t center_at = taps / 2 - ResampleKernel::kCenterTaps / 2;
   const double half = taps / 2.0;
   const double i0_beta = BesselI0(beta);
   std::vector<double> row(taps);
+  std::vector<double> first_row(taps);  // row 0 as designed, for the centre
   for (size_t r = 0; r < rows; ++r) {
     const double p = static_cast<double>(r) / phases;
     double sum = 0.0;
@@ -121,10 +135,24 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
     }
     // Every phase passes DC at exactly unity, so the gain does not wobble with phase.
     for (uint32_t m = 0; m < taps; ++m) base[r * taps + m] = static_cast<float>(row[m] / sum);
+    if (split_rows) {
+      float* outer_row = const_cast<float*>(kernel->outer_table) + r * taps;
+      double* center_row = kernel->center_rows.data() + r * ResampleKernel::kCenterTaps;
+      std::copy(base + r * taps, base + (r + 1) * taps, outer_row);
+      for (uint32_t c = 0; c < ResampleKernel::kCenterTaps; ++c) {
+        center_row[c] = row[center_at + c] / sum;
+        outer_row[center_at + c] = 0.0f;
+      }
+    }
+    if (r == 0) {
+      for (uint32_t m = 0; m < taps; ++m) first_row[m] = row[m] / sum;
+    }
   }
   if (shifted) {
-    const uint32_t at = kernel->CenterAt();
-    for (uint32_t c = 0; c < ResampleKernel::kCenterTaps; ++c) kernel->center[c] = base[at + c];
+    const uint32_t at = center_at;
+    for (uint32_t c = 0; c < ResampleKernel::kCenterTaps; ++c) {
+      kernel->center[c] = first_row[at + c];
+    }
     for (uint32_t s = 0; s < kShiftAlign; ++s) {
       float* row_at = const_cast<float*>(kernel->Shifted(s)) + s;
       float* outer_at = const_cast<float*>(kernel->Outer(s)) + s;
@@ -166,9 +194,11 @@ std::shared_ptr<const ResampleKernel> ResampleKernelCache::Get(uint32_t in_rate,
     }
   }
   const Design& design = DesignOf(quality);
-  const double cutoff = ratio > 1.0 ? design.down_cutoff / ratio : design.up_cutoff;
-  auto kernel =
-      ResampleKernelBuild(exact, phases, TapsFor(ratio, design), cutoff, design.beta);
+  const bool down = ratio > 1.0;
+  const double cutoff = down ? design.down_cutoff / ratio : design.up_cutoff;
+  auto kernel = ResampleKernelBuild(exact, phases, TapsFor(ratio, design), cutoff,
+                                    down ? design.down_beta : design.up_beta,
+                                    down && quality == ResampleQuality::High);
   if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
   entries_.push_back(Entry{key, kernel});
   return kernel;

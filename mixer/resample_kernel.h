@@ -22,7 +22,9 @@ enum class ResampleQuality : uint8_t { High = 0, Fast = 1 };
 // is higher than the output (the cut-off follows the lower rate).
 constexpr uint32_t kBaseTaps = 96;
 constexpr uint32_t kFastTaps = 16;
-constexpr uint32_t kMaxTaps = 576;  // enough for the highest input rate to 44.1 kHz
+// The longest filter: enough for ratios up to 4 (192 -> 48 kHz, 176.4 -> 44.1 kHz); higher
+// ratios keep this length, with a wider transition.
+constexpr uint32_t kMaxTaps = 576;
 // Floats in the widest load of any kernel (64 bytes); planes of input that a filter reads
 // start at such a boundary.
 constexpr uint32_t kResampleAlign = 16;
@@ -53,14 +55,27 @@ struct ResampleKernel {
   const float* shifted = nullptr;  // 64-byte aligned view into storage
   // For the frames that such a kernel makes several at a time (MixKernels' groups): Outer(s)
   // is Shifted(s) with the kCenterTaps taps around its peak set to zero, and `center` holds
-  // those taps in double. A group sums the outer taps in float and adds the products of the
-  // centre in double, so that its largest terms add no rounding of their own. The centre of
-  // Shifted(s) starts at s + CenterAt(). Null for other kernels.
-  static constexpr uint32_t kCenterTaps = 8;
+  // those taps in double, as designed (not rounded to float). A group sums the outer taps in
+  // float and adds the products of the centre in double, so that neither the largest terms
+  // nor their coefficients add rounding of their own: with float coefficients there, the
+  // stop band of the longest windows would end some 20 dB above what they are designed for.
+  // The centre of Shifted(s) starts at s + CenterAt(). Null for other kernels.
+  static constexpr uint32_t kCenterTaps = 16;
   uint32_t CenterAt() const { return taps / 2 - kCenterTaps / 2; }
   const float* Outer(uint32_t s) const { return outer + static_cast<size_t>(s) * Span(); }
   const float* outer = nullptr;
   double center[kCenterTaps] = {};
+  // The same split for the exact rows of down-conversion (High), whose long sums are the
+  // deepest: OuterRow(r) is Row(r) with the kCenterTaps taps from CenterAt() set to zero,
+  // and CenterRow(r) those taps in double. The sets that sum a centre in double (each of
+  // MixKernels') read these; a set that did not would read Row(r). Empty for other kernels.
+  bool HasCenterRows() const { return !center_rows.empty(); }
+  const float* OuterRow(uint32_t r) const { return outer_table + static_cast<size_t>(r) * taps; }
+  const double* CenterRow(uint32_t r) const {
+    return center_rows.data() + static_cast<size_t>(r) * kCenterTaps;
+  }
+  const float* outer_table = nullptr;
+  std::vector<double> center_rows;
   std::vector<float> storage;
 };
 
@@ -95,7 +110,8 @@ class ResampleKernelCache {
 
 // Designs a table: `phases` rows (+1), cut-off `cutoff` in cycles per input frame, a Kaiser
 // window of shape `beta`. A kernel of one exact phase also gets its shifted and outer rows
-// and its centre.
+// and its centre; one of several exact phases gets its outer and centre rows when
+// `center_rows` asks for them.
 std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t phases,
                                                           uint32_t taps, double cutoff,
-                                                          double beta);
+                                                          double beta, bool center_rows = false);

@@ -29,6 +29,36 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
   uint64_t phase = *phase_io;
   uint64_t offset = *offset_io;
   uint32_t i = 0;
+  // The rows of exact phases, and those of a kernel of one phase at alignment s. Where the
+  // set sums a centre in double (Dot::Centered, a type of taps of its own), the rows that
+  // have one are split into their outer taps and their centre.
+  constexpr bool kCentered = requires { Dot::Centered(nullptr, nullptr, 0); };
+  const bool center_rows = kCentered && k.HasCenterRows();
+  const auto exact_row = [&](uint64_t p) { return Dot::Row(k.Row(static_cast<uint32_t>(p))); };
+  const auto centered_row = [&](uint64_t p) {
+    const uint32_t row = static_cast<uint32_t>(p);
+    if constexpr (kCentered) {
+      return Dot::Centered(k.OuterRow(row), k.CenterRow(row), k.CenterAt());
+    } else {
+      return Dot::Row(k.Row(row));
+    }
+  };
+  const auto shifted_row = [&](uint64_t s) {
+    const uint32_t at = static_cast<uint32_t>(s);
+    if constexpr (kCentered) {
+      return Dot::Centered(k.Outer(at), k.center, at + k.CenterAt());
+    } else {
+      return Dot::Row(k.Shifted(at));
+    }
+  };
+  // One frame of both sides (a mono plane feeds both) from planes read at `at`.
+  const auto one_frame = [&](const auto& h, size_t at, uint32_t length, float* yl, float* yr) {
+    if (r != nullptr) {
+      Dot::Two(h, l + at, r + at, length, yl, yr);
+    } else {
+      *yl = *yr = Dot::One(h, l + at, length);
+    }
+  };
   if constexpr (requires { Dot::kGroupFrames; }) {
     if (k.shifted != nullptr && whole > 0) {
       // A kernel of one phase: frames that read from the same aligned frame, made a group
@@ -61,12 +91,7 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
         if (g == 0 && fit >= 2) g = group.template operator()<2>();
         if (g == 0) {
           float yl, yr;
-          const auto h = Dot::Row(k.Shifted(static_cast<uint32_t>(s)));
-          if (y != nullptr) {
-            Dot::Two(h, x, y, span, &yl, &yr);
-          } else {
-            yl = yr = Dot::One(h, x, span);
-          }
+          one_frame(shifted_row(s), offset - s, span, &yl, &yr);
           out[2 * i] += yl * gl;
           out[2 * i + 1] += yr * gr;
           g = 1;
@@ -104,9 +129,10 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
           i += 4;
         }
       };
-      if (k.exact) {
-        frames_at.template operator()<decltype(Dot::Row(nullptr))>(
-            [&](uint64_t p) { return Dot::Row(k.Row(static_cast<uint32_t>(p))); });
+      if (k.exact && center_rows) {
+        frames_at.template operator()<decltype(centered_row(0))>(centered_row);
+      } else if (k.exact) {
+        frames_at.template operator()<decltype(exact_row(0))>(exact_row);
       } else {
         frames_at.template operator()<decltype(Dot::Blend(nullptr, nullptr, 0.0f))>(
             [&](uint64_t p) {
@@ -123,30 +149,16 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
     if (k.shifted != nullptr) {
       // One phase: the row at the input's alignment, read from an aligned frame.
       const uint64_t s = offset % kShiftAlign;
-      const auto h = Dot::Row(k.Shifted(static_cast<uint32_t>(s)));
-      const uint32_t span = k.Span();
-      if (r != nullptr) {
-        Dot::Two(h, l + offset - s, r + offset - s, span, &yl, &yr);
-      } else {
-        yl = yr = Dot::One(h, l + offset - s, span);
-      }
+      one_frame(shifted_row(s), offset - s, k.Span(), &yl, &yr);
+    } else if (k.exact && center_rows) {
+      one_frame(centered_row(phase), offset, taps, &yl, &yr);
     } else if (k.exact) {
-      const auto h = Dot::Row(k.Row(static_cast<uint32_t>(phase)));
-      if (r != nullptr) {
-        Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
-      } else {
-        yl = yr = Dot::One(h, l + offset, taps);
-      }
+      one_frame(exact_row(phase), offset, taps, &yl, &yr);
     } else {
       // Between two rows of the table, interpolated as the coefficients are used.
       const uint32_t at = static_cast<uint32_t>(phase >> 24);
       const float w = static_cast<float>(phase & 0xFFFFFF) * (1.0f / 16777216.0f);
-      const auto h = Dot::Blend(k.Row(at), k.Row(at + 1), w);
-      if (r != nullptr) {
-        Dot::Two(h, l + offset, r + offset, taps, &yl, &yr);
-      } else {
-        yl = yr = Dot::One(h, l + offset, taps);
-      }
+      one_frame(Dot::Blend(k.Row(at), k.Row(at + 1), w), offset, taps, &yl, &yr);
     }
     out[2 * i] += yl * gl;
     out[2 * i + 1] += yr * gr;

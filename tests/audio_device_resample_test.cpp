@@ -125,14 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(Converter, ContentAboveTheOutputBandIsRejectedNotAliased) {
-  // A 96 kHz buffer carries tones the 48 kHz output cannot hold: they must not fold back,
-  // not even one just above the output's Nyquist frequency (it would land at 23 kHz).
-  for (double hz : {25000.0, 28000.0, 33000.0, 40000.0}) {
-    const std::vector<double> out = PlaySine(96000, hz, 0.5);
-    double energy = 0.0;
-    for (double v : out) energy += v * v;
-    const double db = 20 * std::log10(std::sqrt(energy / out.size()) / (0.5 / std::sqrt(2.0)));
-    EXPECT_LT(db, kExactFloor) << hz;
+  // A 96 or 88.2 kHz buffer carries tones the 48 kHz output cannot hold: they must not fold
+  // back, not even one just above the output's Nyquist frequency (it would land at 23 kHz).
+  for (uint32_t rate : {96000u, 88200u}) {
+    for (double hz : {25000.0, 28000.0, 33000.0, 40000.0}) {
+      const std::vector<double> out = PlaySine(rate, hz, 0.5);
+      double energy = 0.0;
+      for (double v : out) energy += v * v;
+      const double db = 20 * std::log10(std::sqrt(energy / out.size()) / (0.5 / std::sqrt(2.0)));
+      EXPECT_LT(db, kExactFloor) << rate << " Hz, tone " << hz;
+    }
   }
 }
 

@@ -118,7 +118,8 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
   const std::vector<const MixKernels*> sets = RunnableSets();
   const MixKernels& selected = MixKernelsSelected();
   EXPECT_EQ(&selected, sets.back()) << selected.name;
-  // Up- and down-conversion, an interpolated table, and the integer ratios whose frames
+  // Up- and down-conversion (88.2 kHz: rows of many phases whose centre the wider sets sum
+  // in double), an interpolated table, and the integer ratios whose frames
   // the widest set makes several at a time, as many as read from one aligned frame (at 144
   // kHz groups of four and two and single frames take turns); 2047 frames, so that the
   // last chunk is odd; each voice ends within the block.
@@ -131,6 +132,7 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
   constexpr ResampleQuality kFast = ResampleQuality::Fast;
   const Case cases[] = {{44100, 2},        {22050, 2},        {44101, 2},       {96000, 2},
                         {96000, 1},        {144000, 2},       {144000, 1},      {192000, 2},
+                        {88200, 2},        {88200, 1},
                         {44100, 2, kFast}, {11025, 1, kFast}, {44101, 2, kFast}, {96000, 2, kFast}};
   std::vector<std::vector<float>> outputs;
   for (const Case& c : cases) {
@@ -157,6 +159,58 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
     float peak = 0.0f;
     for (float v : outputs[0]) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.3f) << c.rate;
+  }
+}
+
+// Tones above the output's band fold back no further than float output itself can show,
+// in every set: the down-conversion window is shaped for about 170 dB, and the centre of
+// each row, its largest products, is summed in double (one phase at 96 kHz, in groups and
+// single frames; 80 phases at 88.2 kHz). A float tone, so that the input's own rounding
+// lies far below; the alias is measured by a Hann-windowed projection on its frequency,
+// past the filter's start and end.
+TEST(MixerKernelsTest, EveryInstructionSetKeepsDownConvertedAliasesAtTheFloatFloor) {
+  constexpr double kAliasFloorDb = -165.0;
+  struct Case { uint32_t rate; uint16_t channels; double hz; };
+  const Case cases[] = {{96000, 2, 25000}, {96000, 1, 33000}, {88200, 2, 25000}, {88200, 1, 40000}};
+  for (const MixKernels* set : RunnableSets()) {
+    for (const Case& c : cases) {
+      SoftwareMixer mixer(kOutputRate);
+      const uint32_t frames = c.rate / 4;
+      const WaveFormat format = WaveFormatOf(WAVE_FORMAT_IEEE_FLOAT, c.channels, c.rate, 32);
+      auto data = std::make_shared<SampleData>();
+      ASSERT_TRUE(AudioFormatParse(&format, &data->layout));
+      data->frames = frames;
+      data->bytes = frames * 4 * c.channels;
+      data->data.reset(static_cast<uint8_t*>(std::calloc(data->bytes, 1)));
+      auto* samples = reinterpret_cast<float*>(data->data.get());
+      for (uint32_t i = 0; i < frames; ++i) {
+        const float v = static_cast<float>(0.5 * std::sin(2 * M_PI * c.hz * i / c.rate));
+        for (uint16_t k = 0; k < c.channels; ++k) samples[i * c.channels + k] = v;
+      }
+      auto voice = std::make_shared<Voice>();
+      voice->data = std::move(data);
+      VoiceSetFrequency(&voice->state, c.rate, kOutputRate, mixer.kernels());
+      VoiceApplyLevels(&voice->state);
+      voice->state.playing = true;
+      const uint32_t out_frames = kOutputRate / 4 - 64;
+      MixScratch scratch(kOutputRate);
+      std::vector<float> out(2 * out_frames, 0.0f);
+      {
+        std::lock_guard<std::mutex> lock(voice->data->mutex);
+        set->mix_converted(voice.get(), out.data(), out_frames, &scratch);
+      }
+      const double w = 2 * M_PI * (kOutputRate - c.hz) / kOutputRate;
+      double re = 0, im = 0, weight = 0;
+      for (uint32_t n = 400; n + 400 < out_frames; ++n) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * (n - 400) / (out_frames - 800));
+        re += hann * out[2 * n] * std::cos(w * n);
+        im += hann * out[2 * n] * std::sin(w * n);
+        weight += hann;
+      }
+      const double alias_db = 20 * std::log10(2 * std::hypot(re, im) / weight / 0.5 + 1e-300);
+      EXPECT_LT(alias_db, kAliasFloorDb)
+          << set->name << ", " << c.rate << " Hz, " << c.channels << " channel(s), tone " << c.hz;
+    }
   }
 }
 
