@@ -168,10 +168,12 @@ struct DotAvx512 {
                    float gl, float gr, float* out) {
     if (taps == kFastTaps) {
       Short4(h, x, y, gl, gr, out);
+    } else if (taps == kBaseTaps && x[0] == x[3] && y[0] == y[3]) {
+      Long4<kBaseTaps, true>(h, x, y, taps, gl, gr, out);
     } else if (taps == kBaseTaps) {
-      Long4<kBaseTaps>(h, x, y, taps, gl, gr, out);
+      Long4<kBaseTaps, false>(h, x, y, taps, gl, gr, out);
     } else {
-      Long4<0>(h, x, y, taps, gl, gr, out);
+      Long4<0, false>(h, x, y, taps, gl, gr, out);
     }
   }
 
@@ -209,7 +211,10 @@ struct DotAvx512 {
   // Longer filters (kTaps of them, or `any_taps` when kTaps is 0): each frame's sides summed
   // as Two sums them (one accumulator a side, from both ends of the row towards its middle),
   // and the eight accumulators' lanes reduced together in double.
-  template <uint32_t kTaps, class Taps>
+  // kSame: the four frames read their input from the same frame (converting up by a large
+  // ratio, five or more output frames fall between two input frames), so that each block
+  // of input is loaded once for all four.
+  template <uint32_t kTaps, bool kSame, class Taps>
   static inline __attribute__((always_inline)) void Long4(const Taps* h, const float* const* x,
                                                           const float* const* y,
                                                           uint32_t any_taps, float gl, float gr,
@@ -217,21 +222,23 @@ struct DotAvx512 {
     const uint32_t taps = kTaps != 0 ? kTaps : any_taps;
     __m512 ax[4], ay[4];
     for (uint32_t j = 0; j < 4; ++j) ax[j] = ay[j] = _mm512_setzero_ps();
+    const auto in_x = [&](uint32_t j) { return kSame ? x[0] : x[j]; };
+    const auto in_y = [&](uint32_t j) { return kSame ? y[0] : y[j]; };
     uint32_t m = 0, b = taps - 16;
     for (; m + 16 <= b; m += 16, b -= 16) {
       for (uint32_t j = 0; j < 4; ++j) {
         const __m512 cl = h[j](m), cr = h[j](b);
-        ax[j] = _mm512_fmadd_ps(cl, _mm512_loadu_ps(x[j] + m), ax[j]);
-        ay[j] = _mm512_fmadd_ps(cl, _mm512_loadu_ps(y[j] + m), ay[j]);
-        ax[j] = _mm512_fmadd_ps(cr, _mm512_loadu_ps(x[j] + b), ax[j]);
-        ay[j] = _mm512_fmadd_ps(cr, _mm512_loadu_ps(y[j] + b), ay[j]);
+        ax[j] = _mm512_fmadd_ps(cl, _mm512_loadu_ps(in_x(j) + m), ax[j]);
+        ay[j] = _mm512_fmadd_ps(cl, _mm512_loadu_ps(in_y(j) + m), ay[j]);
+        ax[j] = _mm512_fmadd_ps(cr, _mm512_loadu_ps(in_x(j) + b), ax[j]);
+        ay[j] = _mm512_fmadd_ps(cr, _mm512_loadu_ps(in_y(j) + b), ay[j]);
       }
     }
     if (m == b) {
       for (uint32_t j = 0; j < 4; ++j) {
         const __m512 c = h[j](m);
-        ax[j] = _mm512_fmadd_ps(c, _mm512_loadu_ps(x[j] + m), ax[j]);
-        ay[j] = _mm512_fmadd_ps(c, _mm512_loadu_ps(y[j] + m), ay[j]);
+        ax[j] = _mm512_fmadd_ps(c, _mm512_loadu_ps(in_x(j) + m), ax[j]);
+        ay[j] = _mm512_fmadd_ps(c, _mm512_loadu_ps(in_y(j) + m), ay[j]);
       }
     }
     // Each frame's sides in one register of partial sums: [x: four | y: four].
