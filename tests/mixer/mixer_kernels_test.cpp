@@ -120,7 +120,8 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
   EXPECT_EQ(&selected, sets.back()) << selected.name;
   // Up- and down-conversion (8 kHz: six output frames to each input frame, which the
   // widest set makes four at a time from one load of input; 88.2 kHz: rows of many phases
-  // whose centre the sets sum in double), an interpolated table, and the integer ratios whose frames
+  // whose centre the sets sum in double; 52 kHz: the length of 48 to 44.1 kHz, which the
+  // widest set makes by a loop of its own), an interpolated table, and the integer ratios whose frames
   // the widest set makes several at a time, as many as read from one aligned frame (at 144
   // kHz groups of four and two and single frames take turns); 2047 frames, so that the
   // last chunk is odd; each voice ends within the block.
@@ -134,6 +135,7 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
   const Case cases[] = {{44100, 2},        {22050, 2},        {44101, 2},       {96000, 2},
                         {96000, 1},        {144000, 2},       {144000, 1},      {192000, 2},
                         {88200, 2},        {88200, 1},        {8000, 2},        {8000, 1},
+                        {52000, 2},
                         {44100, 2, kFast}, {11025, 1, kFast}, {44101, 2, kFast}, {96000, 2, kFast}};
   std::vector<std::vector<float>> outputs;
   for (const Case& c : cases) {
