@@ -66,14 +66,8 @@ struct DotAvx2 {
     }
   };
   static RowTaps Row(const float* h) { return RowTaps{h}; }
-  // A row's outer taps (its centre zero) and its centre in double from tap `at`
-  // (ResampleKernel::Outer and center, OuterRow and CenterRow).
-  struct CenteredTaps : RowTaps {
-    const double* c;
-    uint32_t at;
-  };
-  static CenteredTaps Centered(const float* outer, const double* center, uint32_t at) {
-    return CenteredTaps{{outer}, center, at};
+  static CenteredTaps<RowTaps> Centered(const float* outer, const double* center, uint32_t at) {
+    return CenteredTaps<RowTaps>{{outer}, center, at};
   }
   // Four doubles of partial sums with the products of the centre of `h`, if it has one
   // (CenteredTaps), from the plane x whose frame 0 meets the row's first tap.

@@ -51,14 +51,8 @@ struct DotSse2 {
     }
   };
   static RowTaps Row(const float* h) { return RowTaps{h}; }
-  // A row's outer taps (its centre zero) and its centre in double from tap `at`
-  // (ResampleKernel::Outer and center, OuterRow and CenterRow).
-  struct CenteredTaps : RowTaps {
-    const double* c;
-    uint32_t at;
-  };
-  static CenteredTaps Centered(const float* outer, const double* center, uint32_t at) {
-    return CenteredTaps{{outer}, center, at};
+  static CenteredTaps<RowTaps> Centered(const float* outer, const double* center, uint32_t at) {
+    return CenteredTaps<RowTaps>{{outer}, center, at};
   }
   static BlendTaps Blend(const float* h0, const float* h1, float w) {
     return BlendTaps{h0, h1, Float4{w, w, w, w}};

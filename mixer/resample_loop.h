@@ -20,6 +20,15 @@
 // With a kernel of one phase (ResampleKernel::Shifted) the planes must hold kShiftAlign
 // more frames past the reach, and are fastest aligned; a bus never has such a kernel, as it
 // takes only voices that move at most two frames per output frame.
+// A row's outer taps (its centre zero), as a set's own type of taps of one row, and its
+// centre in double from tap `at` (ResampleKernel::Outer and center, OuterRow and
+// CenterRow): what a set's Centered gives, for the sets that sum a centre in double.
+template <class Row>
+struct CenteredTaps : Row {
+  const double* c;
+  uint32_t at;
+};
+
 template <class Dot>
 uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float* l,
                   const float* r, float gl, float gr, uint32_t n, uint64_t limit, float* out,
