@@ -4,6 +4,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/private_heap.h"
@@ -24,6 +25,11 @@ const DecoderOps kConvertOps = {nullptr,         ConvertRead,   ConvertRewind, C
 
 // Input frames read from the wrapped decoder at a time.
 constexpr int32_t kPieceFrames = 4096;
+// A sound whose whole converted pass is no longer than this is kept once a pass from the
+// start has given all of it: later passes copy it. A looping read of a tiny sound wraps
+// thousands of times, and each pass from the wrapped decoder costs the resampler's start
+// and drain, far more than its few frames.
+constexpr int32_t kKeptFrames = kPieceFrames;
 
 struct ConvertHandle {
   const DecoderOps* ops;  // DecoderHandle header
@@ -41,6 +47,10 @@ struct ConvertHandle {
   int32_t block_frames;
   int32_t block_used;
   bool ended;  // the wrapped decoder gave its last frame; the resampler is being drained
+  int16_t* kept;       // the pass from the start as converted so far (kKeptFrames)
+  bool keeping;        // this pass began at the start and still fits in `kept`
+  bool kept_whole;     // `kept` holds a whole pass: passes are copied from it
+  int32_t kept_frames;
 };
 
 ConvertHandle* AsConvert(DecoderHandle* handle) { return reinterpret_cast<ConvertHandle*>(handle); }
@@ -51,6 +61,7 @@ void Start(ConvertHandle* c) {
   c->piece_frames = c->piece_used = 0;
   c->block_frames = c->block_used = 0;
   c->ended = false;
+  c->keeping = c->kept != nullptr;
 }
 
 // Refills the converted block: the resampler always writes whole blocks of the same size,
@@ -84,18 +95,42 @@ bool Refill(ConvertHandle* c) {
 // Converted frames into `out`, at most `wanted`, up to the end of the sound.
 int64_t ConvertPass(ConvertHandle* c, int16_t* out, int64_t wanted) {
   if (c->length > 0 && wanted > c->length - c->delivered) wanted = c->length - c->delivered;
+  const size_t channels = static_cast<size_t>(c->channels);
+  if (c->kept_whole) {
+    const int64_t take = std::min<int64_t>(wanted, c->kept_frames - c->delivered);
+    std::memcpy(out, c->kept + static_cast<size_t>(c->delivered) * channels,
+                sizeof(int16_t) * static_cast<size_t>(take) * channels);
+    c->delivered += take;
+    return take;
+  }
   int64_t done = 0;
+  bool over = c->length > 0 && c->delivered >= c->length;  // the pass has ended
   while (done < wanted) {
-    if (c->block_used == c->block_frames && !Refill(c)) break;
+    if (c->block_used == c->block_frames && !Refill(c)) {
+      over = true;
+      break;
+    }
     int64_t take = c->block_frames - c->block_used;
     if (take > wanted - done) take = wanted - done;
-    std::memcpy(out + static_cast<size_t>(done) * c->channels,
-                c->block + static_cast<size_t>(c->block_used) * c->channels,
-                sizeof(int16_t) * static_cast<size_t>(take) * c->channels);
+    const int16_t* from = c->block + static_cast<size_t>(c->block_used) * channels;
+    std::memcpy(out + static_cast<size_t>(done) * channels, from,
+                sizeof(int16_t) * static_cast<size_t>(take) * channels);
+    const int64_t at = c->delivered + done;
+    if (c->keeping && at + take <= kKeptFrames) {
+      std::memcpy(c->kept + static_cast<size_t>(at) * channels, from,
+                  sizeof(int16_t) * static_cast<size_t>(take) * channels);
+    } else {
+      c->keeping = false;
+    }
     c->block_used += static_cast<int32_t>(take);
     done += take;
   }
   c->delivered += done;
+  if (c->length > 0 && c->delivered >= c->length) over = true;
+  if (over && c->keeping && c->delivered > 0) {
+    c->kept_whole = true;
+    c->kept_frames = static_cast<int32_t>(c->delivered);
+  }
   return done;
 }
 
@@ -119,6 +154,10 @@ int32_t ConvertRead(DecoderHandle* handle, void* buffer, int32_t bytes, int32_t 
 
 int32_t ConvertRewind(DecoderHandle* handle) {
   ConvertHandle* c = AsConvert(handle);
+  if (c->kept_whole) {
+    c->delivered = 0;
+    return 0;
+  }
   if (DecoderRewind(c->inner) != 0) return -1;
   Start(c);
   return 0;
@@ -132,6 +171,7 @@ void Release(ConvertHandle* c) {
   if (c->resampler != nullptr) soxr_delete(c->resampler);
   if (c->piece != nullptr) PrivateHeapFree(c->piece);
   if (c->block != nullptr) PrivateHeapFree(c->block);
+  if (c->kept != nullptr) PrivateHeapFree(c->kept);
   PrivateHeapFree(c);
 }
 
@@ -169,7 +209,9 @@ DecoderHandle* RateConvertWrap(DecoderHandle* inner) {
   soxr_error_t error = nullptr;
   c->block = static_cast<int16_t*>(
       PrivateHeapAlloc(static_cast<size_t>(kPieceFrames) * channels * sizeof(int16_t), false));
-  if (c->piece != nullptr && c->block != nullptr) {
+  c->kept = static_cast<int16_t*>(
+      PrivateHeapAlloc(static_cast<size_t>(kKeptFrames) * channels * sizeof(int16_t), false));
+  if (c->piece != nullptr && c->block != nullptr && c->kept != nullptr) {
     c->resampler = soxr_create(rate, c->rate, static_cast<unsigned>(channels), &error, &io,
                                &quality, &runtime);
   }

@@ -33,15 +33,17 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.rate << " Hz"; }
 
-// One second of a 1 kHz sine, left, and its inverse, right, as 32-bit PCM.
-std::vector<uint8_t> HighRateWave(uint32_t rate) {
+// `frames` (one second unless given) of a 1 kHz sine, left, and its inverse, right, as
+// 32-bit PCM.
+std::vector<uint8_t> HighRateWave(uint32_t rate, uint32_t frames = 0) {
+  if (frames == 0) frames = rate;
   testdata::WaveLayout layout;
   layout.channels = 2;
   layout.rate = rate;
   layout.bits = 32;
   layout.extensible = true;
   std::vector<uint8_t> data;
-  for (uint32_t i = 0; i < rate; ++i) {
+  for (uint32_t i = 0; i < frames; ++i) {
     const double v = kAmplitude * std::sin(2 * kPi * kFrequency * i / rate);
     for (double s : {v, -v}) {
       const int32_t sample = static_cast<int32_t>(std::lround(s * 2147483647.0));
@@ -127,6 +129,40 @@ TEST_P(HighRateTest, DecodesAtHalfTheRateTheWholeSound) {
   EXPECT_NEAR(static_cast<double>(last - first), 48000.0, 480.0) << "not a second of sound";
   unlink(capture.c_str());
   unlink(path.c_str());
+}
+
+// A sound of a few frames looped over thousands of passes, in one read and in reads that
+// end inside a pass: every pass is the first one again, and a rewind starts from the first
+// frame. (Its passes are copied once it has been converted whole, rather than converted
+// again, through the wrapped decoder and the resampler, for every one.)
+TEST(HighRateShortTest, ATinySoundLoopsPassForPass) {
+  testsupport::InstallEveryDecoder();
+  const std::vector<uint8_t> file = HighRateWave(535313, 41);  // converted at an uneven ratio
+  for (int32_t chunk : {48000, 13}) {
+    SCOPED_TRACE(testing::Message() << "reads of " << chunk << " frames");
+    DecoderHandle* h = DecoderOpen(nullptr, file.data(), static_cast<uint32_t>(file.size()), 0);
+    ASSERT_NE(h, nullptr);
+    const int32_t length = DecoderLength(h);
+    ASSERT_GT(length, 0);
+    std::vector<int16_t> first(2 * static_cast<size_t>(length) + 64);
+    ASSERT_EQ(DecoderRead(h, first.data(), static_cast<int32_t>(first.size() * 2), 0, 0),
+              4 * length);
+    ASSERT_EQ(DecoderRewind(h), 0);
+    std::vector<int16_t> looped(2 * 48000);
+    for (size_t at = 0; at < looped.size(); at += 2 * static_cast<size_t>(chunk)) {
+      const int32_t frames = std::min<int32_t>(chunk, static_cast<int32_t>((looped.size() - at) / 2));
+      ASSERT_EQ(DecoderRead(h, looped.data() + at, 4 * frames, 0, DECODER_READ_LOOP), 4 * frames);
+    }
+    for (size_t i = 0; i < looped.size(); ++i) {
+      ASSERT_EQ(looped[i], first[i % (2 * static_cast<size_t>(length))]) << "sample " << i;
+    }
+    ASSERT_EQ(DecoderRewind(h), 0);
+    std::vector<int16_t> again(first.size());
+    ASSERT_EQ(DecoderRead(h, again.data(), static_cast<int32_t>(again.size() * 2), 0, 0),
+              4 * length);
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 2 * length, again.begin()));
+    DecoderClose(h);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, HighRateTest,
