@@ -15,7 +15,7 @@ inline __m256d Widen(__m256 p) {
                        _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)));
 }
 
-// The products of a centre of taps in double (ResampleKernel::center, CenterRow) with the
+// The products of a centre of taps in double (ResampleKernel::CenterRow) with the
 // input from `p`, as four doubles: from the centre's ends towards its peak, in two sums.
 inline __m256d CenterProducts(const double* c, const float* p) {
   constexpr uint32_t kLast = ResampleKernel::kCenterTaps - 4;

@@ -28,7 +28,7 @@ inline __m256d Fold(__m512d v) {
   return _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
 }
 
-// The products of a centre of taps in double (ResampleKernel::center, CenterRow) with the
+// The products of a centre of taps in double (ResampleKernel::CenterRow) with the
 // input from `p`, as eight doubles: from the centre's ends towards its peak, in two sums.
 inline __m512d CenterProducts(const double* c, const float* p) {
   constexpr uint32_t kLast = ResampleKernel::kCenterTaps - 8;

@@ -32,7 +32,7 @@ struct Design {
 // transition within that band (at 1.4 times, 96 -> 48 kHz loses 4 dB). Float coefficients
 // and float sums alone would leave the stop band near 150 dB: the largest terms of each
 // row, its centre, are summed in double from coefficients kept in double
-// (ResampleKernel::center and CenterRow). Interpolated tables keep float coefficients.
+// (ResampleKernel::CenterRow). Interpolated tables keep float coefficients.
 constexpr Design kHighDesign{kBaseTaps, 1.5, 0.5 * 0.9875, 0.5 * 0.92, 15.0, 18.5};
 // Fast: sixteen taps (more in proportion when converting down), a window shaped for about
 // 66 dB, its stop band from 1.02 of the input's Nyquist rate up and from the output's
@@ -109,15 +109,14 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
   }
   if (split_rows) {
     kernel->outer_table = base;
-    kernel->center_rows.assign(rows * ResampleKernel::kCenterTaps, 0.0);
     base += outer_size;
   }
+  if (split_rows || shifted) kernel->center_rows.assign(rows * ResampleKernel::kCenterTaps, 0.0);
   kernel->table = base;
   const uint32_t center_at = taps / 2 - ResampleKernel::kCenterTaps / 2;
   const double half = taps / 2.0;
   const double i0_beta = BesselI0(beta);
   std::vector<double> row(taps);
-  std::vector<double> first_row(taps);  // row 0 as designed, for the centre
   for (size_t r = 0; r < rows; ++r) {
     const double p = static_cast<double>(r) / phases;
     double sum = 0.0;
@@ -135,24 +134,21 @@ std::shared_ptr<const ResampleKernel> ResampleKernelBuild(bool exact, uint32_t p
     }
     // Every phase passes DC at exactly unity, so the gain does not wobble with phase.
     for (uint32_t m = 0; m < taps; ++m) base[r * taps + m] = static_cast<float>(row[m] / sum);
-    if (split_rows) {
-      float* outer_row = const_cast<float*>(kernel->outer_table) + r * taps;
+    if (!kernel->center_rows.empty()) {
       double* center_row = kernel->center_rows.data() + r * ResampleKernel::kCenterTaps;
-      std::copy(base + r * taps, base + (r + 1) * taps, outer_row);
       for (uint32_t c = 0; c < ResampleKernel::kCenterTaps; ++c) {
         center_row[c] = row[center_at + c] / sum;
-        outer_row[center_at + c] = 0.0f;
       }
     }
-    if (r == 0) {
-      for (uint32_t m = 0; m < taps; ++m) first_row[m] = row[m] / sum;
+    if (split_rows) {
+      float* outer_row = const_cast<float*>(kernel->outer_table) + r * taps;
+      std::copy(base + r * taps, base + (r + 1) * taps, outer_row);
+      std::fill(outer_row + center_at, outer_row + center_at + ResampleKernel::kCenterTaps,
+                0.0f);
     }
   }
   if (shifted) {
     const uint32_t at = center_at;
-    for (uint32_t c = 0; c < ResampleKernel::kCenterTaps; ++c) {
-      kernel->center[c] = first_row[at + c];
-    }
     for (uint32_t s = 0; s < kShiftAlign; ++s) {
       float* row_at = const_cast<float*>(kernel->Shifted(s)) + s;
       float* outer_at = const_cast<float*>(kernel->Outer(s)) + s;

@@ -58,23 +58,24 @@ struct ResampleKernel {
   const float* Shifted(uint32_t s) const { return shifted + static_cast<size_t>(s) * Span(); }
   const float* shifted = nullptr;  // 64-byte aligned view into storage
   // For the frames that such a kernel makes several at a time (MixKernels' groups): Outer(s)
-  // is Shifted(s) with the kCenterTaps taps around its peak set to zero, and `center` holds
-  // those taps in double, as designed (not rounded to float). A group sums the outer taps in
-  // float and adds the products of the centre in double, so that neither the largest terms
-  // nor their coefficients add rounding of their own: with float coefficients there, the
-  // stop band of the longest windows would end some 20 dB above what they are designed for.
-  // The centre of Shifted(s) starts at s + CenterAt(). Null for other kernels.
+  // is Shifted(s) with the kCenterTaps taps around its peak set to zero, and CenterRow(0)
+  // holds those taps in double, as designed (not rounded to float). A group sums the outer
+  // taps in float and adds the products of the centre in double, so that neither the
+  // largest terms nor their coefficients add rounding of their own: with float coefficients
+  // there, the stop band of the longest windows would end some 20 dB above what they are
+  // designed for. The centre of Shifted(s) starts at s + CenterAt(). Null for other kernels.
   static constexpr uint32_t kCenterTaps = 16;
   uint32_t CenterAt() const { return taps / 2 - kCenterTaps / 2; }
   const float* Outer(uint32_t s) const { return outer + static_cast<size_t>(s) * Span(); }
   const float* outer = nullptr;
-  double center[kCenterTaps] = {};
   // The same split for the exact rows of down-conversion (High), whose long sums are the
   // deepest: OuterRow(r) is Row(r) with the kCenterTaps taps from CenterAt() set to zero,
   // and CenterRow(r) those taps in double. The sets that sum a centre in double (each of
-  // MixKernels') read these; a set that did not would read Row(r). Empty for other kernels.
-  bool HasCenterRows() const { return !center_rows.empty(); }
+  // MixKernels') read these; a set that did not would read Row(r). Null for other kernels.
+  bool HasOuterRows() const { return outer_table != nullptr; }
   const float* OuterRow(uint32_t r) const { return outer_table + static_cast<size_t>(r) * taps; }
+  // The centre of row r in double: for a kernel with outer rows, or row 0 of a kernel of
+  // one phase.
   const double* CenterRow(uint32_t r) const {
     return center_rows.data() + static_cast<size_t>(r) * kCenterTaps;
   }

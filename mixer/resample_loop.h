@@ -21,7 +21,7 @@
 // more frames past the reach, and are fastest aligned; a bus never has such a kernel, as it
 // takes only voices that move at most two frames per output frame.
 // A row's outer taps (its centre zero), as a set's own type of taps of one row, and its
-// centre in double from tap `at` (ResampleKernel::Outer and center, OuterRow and
+// centre in double from tap `at` (ResampleKernel::Outer or OuterRow, and
 // CenterRow): what a set's Centered gives, for the sets that sum a centre in double.
 template <class Row>
 struct CenteredTaps : Row {
@@ -42,7 +42,7 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
   // set sums a centre in double (Dot::Centered, a type of taps of its own), the rows that
   // have one are split into their outer taps and their centre.
   constexpr bool kCentered = requires { Dot::Centered(nullptr, nullptr, 0); };
-  const bool center_rows = kCentered && k.HasCenterRows();
+  const bool center_rows = kCentered && k.HasOuterRows();
   const auto exact_row = [&](uint64_t p) { return Dot::Row(k.Row(static_cast<uint32_t>(p))); };
   const auto centered_row = [&](uint64_t p) {
     const uint32_t row = static_cast<uint32_t>(p);
@@ -55,7 +55,7 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
   const auto shifted_row = [&](uint64_t s) {
     const uint32_t at = static_cast<uint32_t>(s);
     if constexpr (kCentered) {
-      return Dot::Centered(k.Outer(at), k.center, at + k.CenterAt());
+      return Dot::Centered(k.Outer(at), k.CenterRow(0), at + k.CenterAt());
     } else {
       return Dot::Row(k.Shifted(at));
     }
@@ -84,10 +84,10 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
         const float* y = r != nullptr ? r + offset - s : nullptr;
         const auto group = [&]<uint32_t G>() {
           if (y != nullptr) {
-            Dot::template Group<G, true>(row0, stride, k.center, at, whole, x, y, span, gl,
+            Dot::template Group<G, true>(row0, stride, k.CenterRow(0), at, whole, x, y, span, gl,
                                          gr, out + 2 * i);
           } else {
-            Dot::template Group<G, false>(row0, stride, k.center, at, whole, x, y, span, gl,
+            Dot::template Group<G, false>(row0, stride, k.CenterRow(0), at, whole, x, y, span, gl,
                                           gr, out + 2 * i);
           }
           return G;
