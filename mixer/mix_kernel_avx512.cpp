@@ -166,8 +166,6 @@ struct DotAvx512 {
       Long4<kBaseTaps, true>(h, x, y, taps, gl, gr, out);
     } else if (taps == kBaseTaps) {
       Long4<kBaseTaps, false>(h, x, y, taps, gl, gr, out);
-    } else if (taps == kDownTaps48To441) {
-      Long4<kDownTaps48To441, false>(h, x, y, taps, gl, gr, out);
     } else {
       Long4<0, false>(h, x, y, taps, gl, gr, out);
     }

@@ -22,10 +22,6 @@ enum class ResampleQuality : uint8_t { High = 0, Fast = 1 };
 // is higher than the output (the cut-off follows the lower rate).
 constexpr uint32_t kBaseTaps = 96;
 constexpr uint32_t kFastTaps = 16;
-// The high setting's length from 48 to 44.1 kHz, the commonest conversion down (96 taps
-// times the ratio times 1.5, to a multiple of 16): a kernel may give it a loop of its own.
-// (Should the design change, that loop is merely not taken.)
-constexpr uint32_t kDownTaps48To441 = 160;
 // The longest filter: enough for ratios up to 4 (192 -> 48 kHz, 176.4 -> 44.1 kHz); higher
 // ratios keep this length, with a wider transition.
 constexpr uint32_t kMaxTaps = 576;
