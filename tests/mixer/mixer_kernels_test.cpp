@@ -121,10 +121,10 @@ TEST(MixerKernelsTest, EveryInstructionSetRendersAResampledVoiceAlike) {
   // Up- and down-conversion (8 kHz: six output frames to each input frame, which the
   // widest set makes four at a time from one load of input; 88.2 kHz: rows of many phases
   // whose centre the sets sum in double; 52 kHz: a length of many phases that the widest
-  // set makes four frames at a time by its loop for any length), an interpolated table, and
-  // the integer ratios whose frames the widest set makes several at a time, as many as read from one aligned frame (at 144
-  // kHz groups of four and two and single frames take turns); 2047 frames, so that the
-  // last chunk is odd; each voice ends within the block.
+  // set makes four frames at a time by its loop for any length), an interpolated table,
+  // and the integer ratios whose frames the widest set makes several at a time, as many as
+  // read from one aligned frame (at 144 kHz groups of four and two and single frames take
+  // turns); 2047 frames, so that the last chunk is odd; each voice ends within the block.
   // The fast setting's short filters too, which the wider sets make four frames at a time.
   struct Case {
     uint32_t rate;
