@@ -147,13 +147,32 @@ struct DotAvx2 {
     *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
 
-  // The fast setting's filters: four output frames of both sides at once (Convolve), each
-  // side's sixteen products summed in float; the eight sums are reduced together and added
-  // to the output with the gains.
-  static bool FourAtOnce(uint32_t taps) { return taps == kFastTaps; }
+  // Four output frames of both sides at once (Convolve), for filters below kFourTaps: eight
+  // accumulators, one a side of each frame, so that the frames' sums run side by side
+  // rather than one after another. Up to that length one accumulator a side is enough
+  // even where Two splits them, as the centre of the longest rows is summed in double:
+  // converting 88.2 to 48 kHz (272 taps) keeps its aliases near -178 dB either way.
+  static constexpr uint32_t kFourTaps = 320;
+  static bool FourAtOnce(uint32_t taps) { return taps < kFourTaps; }
   template <class Taps>
-  static void Four(const Taps* h, const float* const* x, const float* const* y, uint32_t,
+  static void Four(const Taps* h, const float* const* x, const float* const* y, uint32_t taps,
                    float gl, float gr, float* out) {
+    if (taps == kFastTaps) {
+      Short4(h, x, y, gl, gr, out);
+    } else if (taps == kBaseTaps && x[0] == x[3] && y[0] == y[3]) {
+      Long4<kBaseTaps, true>(h, x, y, taps, gl, gr, out);
+    } else if (taps == kBaseTaps) {
+      Long4<kBaseTaps, false>(h, x, y, taps, gl, gr, out);
+    } else {
+      Long4<0, false>(h, x, y, taps, gl, gr, out);
+    }
+  }
+
+  // The fast setting's filters: each side's sixteen products summed in float; the eight
+  // sums are reduced together and added to the output with the gains.
+  template <class Taps>
+  static void Short4(const Taps* h, const float* const* x, const float* const* y, float gl,
+                     float gr, float* out) {
     static_assert(kFastTaps == 16);
     __m256 p[4];
     for (uint32_t j = 0; j < 4; ++j) {
@@ -170,6 +189,47 @@ struct DotAvx2 {
                                       _mm256_permute2f128_ps(q0, q1, 0x31));
     const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
     _mm256_storeu_ps(out, _mm256_fmadd_ps(sums, gains, _mm256_loadu_ps(out)));
+  }
+
+  // Longer filters (kTaps of them, or `any_taps` when kTaps is 0): each frame's sides summed
+  // as Two sums them below kSplitTaps (one accumulator a side, from both ends of the row
+  // towards its middle; its lanes and its centre in double), at every length.
+  // kSame: the four frames read their input from the same frame (converting up by a large
+  // ratio, five or more output frames fall between two input frames), so that each block
+  // of input is loaded once for all four.
+  template <uint32_t kTaps, bool kSame, class Taps>
+  static inline __attribute__((always_inline)) void Long4(const Taps* h, const float* const* x,
+                                                          const float* const* y,
+                                                          uint32_t any_taps, float gl, float gr,
+                                                          float* out) {
+    const uint32_t taps = kTaps != 0 ? kTaps : any_taps;
+    const uint32_t back = taps - 8;
+    __m256 ax[4], ay[4];
+    for (uint32_t j = 0; j < 4; ++j) ax[j] = ay[j] = _mm256_setzero_ps();
+    const auto in_x = [&](uint32_t j) { return kSame ? x[0] : x[j]; };
+    const auto in_y = [&](uint32_t j) { return kSame ? y[0] : y[j]; };
+    for (uint32_t m = 0; m < taps / 2; m += 8) {
+      for (uint32_t j = 0; j < 4; ++j) {
+        const __m256 cl = h[j](m), cr = h[j](back - m);
+        ax[j] = _mm256_fmadd_ps(cl, _mm256_loadu_ps(in_x(j) + m), ax[j]);
+        ay[j] = _mm256_fmadd_ps(cl, _mm256_loadu_ps(in_y(j) + m), ay[j]);
+        ax[j] = _mm256_fmadd_ps(cr, _mm256_loadu_ps(in_x(j) + back - m), ax[j]);
+        ay[j] = _mm256_fmadd_ps(cr, _mm256_loadu_ps(in_y(j) + back - m), ay[j]);
+      }
+    }
+    // Each frame's two sums as Two makes them, [x y] in double; two frames to a register.
+    __m128d s[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+      const __m256d wx = WithCenter(Widen(ax[j]), h[j], x[j]);
+      const __m256d wy = WithCenter(Widen(ay[j]), h[j], y[j]);
+      const __m256d t = _mm256_hadd_pd(wx, wy);  // x01 y01 x23 y23
+      s[j] = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
+    }
+    const __m128 f01 = _mm256_cvtpd_ps(_mm256_set_m128d(s[1], s[0]));
+    const __m128 f23 = _mm256_cvtpd_ps(_mm256_set_m128d(s[3], s[2]));
+    const __m256 sums = _mm256_set_m128(f23, f01);
+    const __m256 gains = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
+    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_mul_ps(sums, gains), _mm256_loadu_ps(out)));
   }
 
   // Up to this many output frames at once through a kernel of one phase (Group): with two
