@@ -147,26 +147,13 @@ struct DotAvx2 {
     *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
 
-  // Four output frames of both sides at once (Convolve), for filters below kFourTaps: eight
-  // accumulators, one a side of each frame, so that the frames' sums run side by side
-  // rather than one after another. Up to that length one accumulator a side is enough
-  // even where Two splits them, as the centre of the longest rows is summed in double:
-  // converting 88.2 to 48 kHz (272 taps) keeps its aliases near -178 dB either way.
+  // Four output frames of both sides at once (Convolve, FourFrames), for filters below
+  // kFourTaps: eight accumulators, one a side of each frame, so that the frames' sums run
+  // side by side rather than one after another. Up to that length one accumulator a side
+  // is enough even where Two splits them, as the centre of the longest rows is summed in
+  // double: converting 88.2 to 48 kHz (272 taps) keeps its aliases near -178 dB either way.
   static constexpr uint32_t kFourTaps = 320;
   static bool FourAtOnce(uint32_t taps) { return taps < kFourTaps; }
-  template <class Taps>
-  static void Four(const Taps* h, const float* const* x, const float* const* y, uint32_t taps,
-                   float gl, float gr, float* out) {
-    if (taps == kFastTaps) {
-      Short4(h, x, y, gl, gr, out);
-    } else if (taps == kBaseTaps && x[0] == x[3] && y[0] == y[3]) {
-      Long4<kBaseTaps, true>(h, x, y, taps, gl, gr, out);
-    } else if (taps == kBaseTaps) {
-      Long4<kBaseTaps, false>(h, x, y, taps, gl, gr, out);
-    } else {
-      Long4<0, false>(h, x, y, taps, gl, gr, out);
-    }
-  }
 
   // The fast setting's filters: each side's sixteen products summed in float; the eight
   // sums are reduced together and added to the output with the gains.
@@ -194,9 +181,8 @@ struct DotAvx2 {
   // Longer filters (kTaps of them, or `any_taps` when kTaps is 0): each frame's sides summed
   // as Two sums them below kSplitTaps (one accumulator a side, from both ends of the row
   // towards its middle; its lanes and its centre in double), at every length.
-  // kSame: the four frames read their input from the same frame (converting up by a large
-  // ratio, five or more output frames fall between two input frames), so that each block
-  // of input is loaded once for all four.
+  // kSame: the four frames read from the same input frame (FourFrames), whose blocks are
+  // then loaded once for all four.
   template <uint32_t kTaps, bool kSame, class Taps>
   static inline __attribute__((always_inline)) void Long4(const Taps* h, const float* const* x,
                                                           const float* const* y,

@@ -154,22 +154,9 @@ struct DotAvx512 {
     *out_x = _mm_cvtss_f32(f);
     *out_y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
-  // Four output frames of both sides at once (Convolve) for the fast setting's filters and
-  // for every filter whose sides take one accumulator each (below kSplitTaps).
+  // Four output frames of both sides at once (Convolve, FourFrames) for the fast setting's
+  // filters and for every filter whose sides take one accumulator each (below kSplitTaps).
   static bool FourAtOnce(uint32_t taps) { return taps < kSplitTaps; }
-  template <class Taps>
-  static void Four(const Taps* h, const float* const* x, const float* const* y, uint32_t taps,
-                   float gl, float gr, float* out) {
-    if (taps == kFastTaps) {
-      Short4(h, x, y, gl, gr, out);
-    } else if (taps == kBaseTaps && x[0] == x[3] && y[0] == y[3]) {
-      Long4<kBaseTaps, true>(h, x, y, taps, gl, gr, out);
-    } else if (taps == kBaseTaps) {
-      Long4<kBaseTaps, false>(h, x, y, taps, gl, gr, out);
-    } else {
-      Long4<0, false>(h, x, y, taps, gl, gr, out);
-    }
-  }
 
   // The fast setting's filters, as the AVX2 set makes them: each side's sixteen products in
   // one register, summed in float, the eight sums of four frames reduced together.
@@ -205,9 +192,8 @@ struct DotAvx512 {
   // Longer filters (kTaps of them, or `any_taps` when kTaps is 0): each frame's sides summed
   // as Two sums them (one accumulator a side, from both ends of the row towards its middle),
   // and the eight accumulators' lanes reduced together in double.
-  // kSame: the four frames read their input from the same frame (converting up by a large
-  // ratio, five or more output frames fall between two input frames), so that each block
-  // of input is loaded once for all four.
+  // kSame: the four frames read from the same input frame (FourFrames), so that each
+  // block of input is loaded once for all four.
   template <uint32_t kTaps, bool kSame, class Taps>
   static inline __attribute__((always_inline)) void Long4(const Taps* h, const float* const* x,
                                                           const float* const* y,

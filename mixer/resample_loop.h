@@ -29,6 +29,25 @@ struct CenteredTaps : Row {
   uint32_t at;
 };
 
+// Four output frames of both sides at once, added to out[0..8) with the gains, through a
+// set that makes them so (Dot::FourAtOnce): the fast setting's 16 taps by Dot::Short4,
+// longer rows by Dot::Long4, whose common length, and the frames that read the same input
+// frame (converting up by a large ratio, five or more output frames fall between two input
+// frames), are compiled apart.
+template <class Dot, class Taps>
+inline void FourFrames(const Taps* h, const float* const* x, const float* const* y,
+                       uint32_t taps, float gl, float gr, float* out) {
+  if (taps == kFastTaps) {
+    Dot::Short4(h, x, y, gl, gr, out);
+  } else if (taps == kBaseTaps && x[0] == x[3] && y[0] == y[3]) {
+    Dot::template Long4<kBaseTaps, true>(h, x, y, taps, gl, gr, out);
+  } else if (taps == kBaseTaps) {
+    Dot::template Long4<kBaseTaps, false>(h, x, y, taps, gl, gr, out);
+  } else {
+    Dot::template Long4<0, false>(h, x, y, taps, gl, gr, out);
+  }
+}
+
 template <class Dot>
 uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float* l,
                   const float* r, float gl, float gr, uint32_t n, uint64_t limit, float* out,
@@ -132,7 +151,7 @@ uint32_t Convolve(const ResampleKernel& k, const ResampleStep& step, const float
           }
           // The fourth frame must lie before the stop (the first three then do).
           if (static_cast<uint64_t>(x[3] - l) >= limit) break;
-          Dot::Four(h, x, y, taps, gl, gr, out + 2 * i);
+          FourFrames<Dot>(h, x, y, taps, gl, gr, out + 2 * i);
           phase = p;
           offset = o;
           i += 4;
