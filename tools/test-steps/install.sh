@@ -59,7 +59,7 @@ for kind in static shared; do
        >"$work/$kind.configure.log" 2>&1 ||
      ! cmake --build "$work/build-$kind" -j2 >"$work/$kind.build.log" 2>&1 ||
      ! cmake --install "$work/build-$kind" --prefix "$prefix" >"$work/$kind.install.log" 2>&1; then
-    tail -40 "$work/$kind.configure.log" "$work/$kind.build.log" "$work/$kind.install.log"
+    tail -n 40 "$work/$kind.configure.log" "$work/$kind.build.log" "$work/$kind.install.log"
     fail "$kind: build and install"
     continue
   fi

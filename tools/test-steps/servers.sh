@@ -51,7 +51,7 @@ targets="lumrix-player make_wave pcm_find capture_clock capture_span position_lo
 if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMRIX_TESTS=OFF \
       -DLUMRIX_BENCH=OFF >"$dir.configure.log" 2>&1 ||
    ! cmake --build "$dir" -j2 --target $targets >"$dir.build.log" 2>&1; then
-  tail -40 "$dir.configure.log" "$dir.build.log" 2>/dev/null
+  tail -n 40 "$dir.configure.log" "$dir.build.log" 2>/dev/null
   echo "FAIL servers: build"
   exit 1
 fi
@@ -687,6 +687,12 @@ pipewire_start() {  # WITH_SESSION_MANAGER(0/1): sets pw_pid (and wp_pid)
     return 1
   fi
   [ "$1" = 1 ] || return 0
+  # No Bluetooth monitor: it loads WirePlumber's logind module, whose failure to start
+  # (a machine where logind has never run has no /run/systemd/seats) ends WirePlumber at
+  # once. A file of the same name in the user's configuration replaces the system's.
+  mkdir -p "$HOME/.config/wireplumber/bluetooth.lua.d"
+  echo "-- no Bluetooth monitor in this test" \
+    >"$HOME/.config/wireplumber/bluetooth.lua.d/90-enable-all.lua"
   wireplumber >"$base_dir/session.log" 2>&1 &
   wp_pid=$!
   pids+=("$wp_pid")
@@ -739,7 +745,7 @@ section_pipewire() {
   fi
   fresh_env pipewire-wp
   if ! start_server PipeWire pipewire_start 1; then
-    skip "PipeWire: the server, WirePlumber or the null sink did not come up at two starts: $(tail -3 "$base_dir/server.log" "$base_dir/session.log" "$base_dir/sink.log" 2>/dev/null | tr '\n' ' ')"
+    skip "PipeWire: the server, WirePlumber or the null sink did not come up at two starts: $(tail -n 3 "$base_dir/server.log" "$base_dir/session.log" "$base_dir/sink.log" 2>/dev/null | tr '\n' ' ')"
     return
   fi
   # Kept on the first sink's monitor (node.dont-reconnect): WirePlumber would otherwise move
